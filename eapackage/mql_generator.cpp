@@ -1,0 +1,90 @@
+#include "eapackage/mql_generator.h"
+
+#include <exception>
+
+#include "core/http_types.h"
+#include "core/log.h"
+#include "eapackage/template_table.h"
+#include "eapackage/template_text.h"
+
+namespace quillet {
+namespace {
+
+// Plain-text replacement of every non-overlapping occurrence, scanning left to right;
+// text inserted by this call is never searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  for (size_t hit; (hit = text.find(from, start)) != std::string_view::npos;
+       start = hit + from.size()) {
+    out.append(text, start, hit - start).append(to);
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+std::optional<std::string_view> extension_for(std::string_view terminal) {
+  if (iequals(terminal, "mt4")) return ".mq4";
+  if (iequals(terminal, "mt5")) return ".mq5";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> mql_replace_strings(const std::optional<std::string>& file_content,
+                                               std::string_view copyright,
+                                               std::string_view link,
+                                               std::string_view message,
+                                               std::string_view dll_1,
+                                               std::string_view dll_2) {
+  if (!file_content) {
+    log_error("mql_replace_strings: no text to search: the template could not be read");
+    return std::nullopt;
+  }
+  std::string text = replace_all(*file_content, ea_placeholder::copyright, copyright);
+  text = replace_all(text, ea_placeholder::link, link);
+  text = replace_all(text, ea_placeholder::not_allowed, message);
+  text = replace_all(text, ea_placeholder::dll_1, dll_1);
+  return replace_all(text, ea_placeholder::dll_2, dll_2);
+}
+
+std::optional<GeneratedFile> create_new_files(std::string_view terminal,
+                                              const std::optional<std::string>& code_text,
+                                              std::string_view file_name) {
+  auto extension = extension_for(terminal);
+  if (!extension) {
+    log_error("create_mql_file: Invalid terminal type. Use 'mt4' or 'mt5'.");
+    return std::nullopt;
+  }
+  if (!code_text) {
+    log_error("create_mql_file: no text to encode: the template could not be read.");
+    return std::nullopt;
+  }
+  // The text was read and validated as UTF-8, so its bytes are already the encoding.
+  return GeneratedFile{std::string(file_name) + std::string(*extension), *code_text};
+}
+
+std::optional<std::vector<GeneratedFile>> create_mql_file(const std::filesystem::path& work_dir,
+                                                          std::string_view dll_1,
+                                                          std::string_view dll_2,
+                                                          std::string_view message,
+                                                          std::string_view copyright,
+                                                          std::string_view link) {
+  try {
+    std::vector<GeneratedFile> files;
+    for (const EaTemplate& row : template_table) {
+      auto text = read_text_file(work_dir, row.ori_name);
+      auto replaced = mql_replace_strings(text, copyright, link, message, dll_1, dll_2);
+      auto file = create_new_files(row.terminal, replaced, row.new_name);
+      if (!file) return std::nullopt;
+      files.push_back(std::move(*file));
+    }
+    return files;
+  } catch (const std::exception& e) {
+    log_error(std::string("create_mql_file: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace quillet

@@ -1,0 +1,61 @@
+#pragma once
+// Makes the four EA source files from the templates under route/: the server's two
+// addresses and three texts of the administrator's choosing are written into them.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/vendor.h"
+
+namespace quillet {
+
+/// The texts the templates carry, replaced in this order (the link placeholder is
+/// vendor::web_address, between copyright and not-allowed).
+namespace ea_placeholder {
+inline constexpr std::string_view copyright = "Develop by Tarnwick";
+inline constexpr std::string_view link = vendor::web_address;
+inline constexpr std::string_view not_allowed = "This account isn't allowed for copy our trade.";
+inline constexpr std::string_view dll_1 = "here_is_your_remote_dll_1";
+inline constexpr std::string_view dll_2 = "here_is_your_remote_dll_2";
+}  // namespace ea_placeholder
+
+/// The generator's own default texts (the copyright differs from its placeholder).
+namespace generator_default {
+inline constexpr std::string_view copyright = "Developed by Tarnwick";
+inline constexpr std::string_view link = vendor::web_address;
+inline constexpr std::string_view message = "This account isn't allowed for copy our trade.";
+}  // namespace generator_default
+
+/// One generated EA source: its archive entry name and its UTF-8 content.
+struct GeneratedFile {
+  std::string name;
+  std::string content;
+};
+
+/// `file_content` after the five replacements, each of every occurrence, left to right,
+/// case-sensitive. Absent input gives absent output and logs "mql_replace_strings: {e}".
+std::optional<std::string> mql_replace_strings(const std::optional<std::string>& file_content,
+                                               std::string_view copyright,
+                                               std::string_view link,
+                                               std::string_view message,
+                                               std::string_view dll_1,
+                                               std::string_view dll_2);
+
+/// The file `file_name` plus ".mq4"/".mq5" by `terminal` (any letter case) holding
+/// `code_text`. Absent after logging "create_mql_file: Invalid terminal type. Use 'mt4' or
+/// 'mt5'." or, for an absent text, "create_mql_file: {e}.".
+std::optional<GeneratedFile> create_new_files(std::string_view terminal,
+                                              const std::optional<std::string>& code_text,
+                                              std::string_view file_name);
+
+/// The four generated files in template-table order, reading the templates under
+/// `work_dir`; stops at the first template that fails and gives absent (causes logged).
+std::optional<std::vector<GeneratedFile>> create_mql_file(
+    const std::filesystem::path& work_dir, std::string_view dll_1, std::string_view dll_2,
+    std::string_view message = generator_default::message,
+    std::string_view copyright = generator_default::copyright,
+    std::string_view link = generator_default::link);
+
+}  // namespace quillet
