@@ -12,6 +12,9 @@ namespace quillet {
 
 using FieldList = std::vector<std::pair<std::string, std::string>>;
 
+/// Decodes %XX escapes (and '+' as a blank when asked); malformed escapes stay as text.
+std::string percent_decode(std::string_view text, bool plus_as_space);
+
 /// Decodes "a=1&b=x+y" ('+' is a blank, %XX decoded); malformed escapes are kept as text.
 FieldList parse_urlencoded(std::string_view text);
 

@@ -1,0 +1,293 @@
+#include "core/server.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast.hpp>
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "core/form.h"
+#include "core/log.h"
+
+namespace quillet {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::use_awaitable;
+constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+Request to_request(http::request<http::string_body>& msg, std::string peer) {
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  std::string_view target = req.target;
+  size_t q = target.find('?');
+  req.path = percent_decode(target.substr(0, q), false);
+  if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+  req.headers.reserve(std::distance(msg.begin(), msg.end()));
+  for (const auto& field : msg) {
+    std::string name(field.name_string());
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    req.headers.emplace_back(std::move(name), std::string(field.value()));
+  }
+  req.body = std::move(msg.body());
+  req.peer_address = std::move(peer);
+  return req;
+}
+
+http::response<http::string_body> to_response(Reply& reply, unsigned version, bool head) {
+  http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
+  if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+  for (auto& [name, value] : reply.headers) res.insert(name, value);
+  const size_t length = reply.body.size();
+  if (!head) res.body() = std::move(reply.body);
+  res.content_length(length);
+  return res;
+}
+
+// Plain replies made by the server itself, for requests the pipeline never sees.
+http::response<http::string_body> server_reply(http::status status, std::string text) {
+  Reply r = text_reply(std::move(text), static_cast<int>(status));
+  auto res = to_response(r, 11, false);
+  res.keep_alive(false);
+  return res;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  ServerOptions options;
+  const Pipeline& pipeline;
+  Lifespan lifespan;
+  asio::io_context ioc;
+  asio::thread_pool pool;
+  tcp::acceptor acceptor{ioc};
+  std::vector<std::thread> threads;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> busy{0};  // requests read and not yet answered
+  std::mutex sessions_mutex;
+  std::unordered_set<std::shared_ptr<beast::tcp_stream>> idle_sessions;
+  std::once_flag stop_once;
+  bool started = false;
+
+  Impl(ServerOptions o, const Pipeline& p, Lifespan l)
+      : options(std::move(o)), pipeline(p), lifespan(std::move(l)), pool(options.pool_threads) {}
+
+  void mark_idle(const std::shared_ptr<beast::tcp_stream>& s, bool idle) {
+    std::lock_guard lock(sessions_mutex);
+    if (idle)
+      idle_sessions.insert(s);
+    else
+      idle_sessions.erase(s);
+  }
+
+  asio::awaitable<void> write(beast::tcp_stream& stream, http::response<http::string_body> res) {
+    stream.expires_after(options.body_timeout);
+    co_await http::async_write(stream, res, as_tuple);
+  }
+
+  // After a refusal the client may still be sending: stop our side, swallow what comes for
+  // a moment so the reply is not lost to a reset, then close.
+  asio::awaitable<void> linger_close(beast::tcp_stream& stream) {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(std::chrono::seconds(2));
+    std::array<char, 64 * 1024> sink;
+    for (size_t total = 0; total < 64 * 1024 * 1024;) {
+      auto [rec, n] = co_await stream.async_read_some(asio::buffer(sink), as_tuple);
+      if (rec) break;
+      total += n;
+    }
+    stream.socket().close(ec);
+  }
+
+  asio::awaitable<Reply> run_pipeline(Request& req) {
+    if (!pipeline.runs_blocking(req)) co_return pipeline.handle(req);
+    co_return co_await asio::co_spawn(
+        pool, [&]() -> asio::awaitable<Reply> { co_return pipeline.handle(req); }, use_awaitable);
+  }
+
+  asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream) {
+    beast::error_code ec;
+    auto endpoint = stream->socket().remote_endpoint(ec);
+    const std::string peer = ec ? "" : endpoint.address().to_string();
+    beast::flat_buffer buffer;
+    while (!stopping) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(max_body_bytes);
+      parser.header_limit(16 * 1024);
+      mark_idle(stream, true);
+      stream->expires_after(options.header_timeout);
+      auto [hec, hn] = co_await http::async_read_header(*stream, buffer, parser, as_tuple);
+      mark_idle(stream, false);
+      if (hec == http::error::body_limit) {
+        co_await write(*stream, to_response_413());
+        co_await linger_close(*stream);
+        co_return;
+      }
+      if (hec) {
+        co_await refuse_bad_header(*stream, hec, hn > 0 || buffer.size() > 0);
+        co_return;
+      }
+      ++busy;
+      struct BusyGuard { std::atomic<int>& n; ~BusyGuard() { --n; } } guard{busy};
+      auto& header = parser.get();
+      auto expect = header[http::field::expect];
+      if (!expect.empty() && beast::iequals(expect, "100-continue")) {
+        http::response<http::empty_body> cont{http::status::continue_, 11};
+        co_await http::async_write(*stream, cont, as_tuple);
+      }
+      stream->expires_after(options.body_timeout);
+      auto [bec, bn] = co_await http::async_read(*stream, buffer, parser, as_tuple);
+      if (bec == http::error::body_limit) {
+        co_await write(*stream, to_response_413());
+        co_await linger_close(*stream);
+        co_return;
+      }
+      if (bec) {
+        if (bec != http::error::end_of_stream && bec != asio::error::operation_aborted &&
+            bec != beast::error::timeout)
+          co_await write(*stream, server_reply(http::status::bad_request, "Bad Request"));
+        co_return;
+      }
+      auto msg = parser.release();
+      const bool head = msg.method() == http::verb::head;
+      const unsigned version = msg.version();
+      const bool keep_alive = msg.keep_alive();
+      Request req = to_request(msg, peer);
+      Reply reply = co_await run_pipeline(req);
+      auto res = to_response(reply, version, head);
+      res.keep_alive(keep_alive && !stopping);
+      stream->expires_after(options.body_timeout);
+      auto [wec, wn] = co_await http::async_write(*stream, res, as_tuple);
+      if (wec || !res.keep_alive()) break;
+    }
+    stream->socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream->socket().close(ec);
+  }
+
+  static http::response<http::string_body> to_response_413() {
+    Reply r = Pipeline::body_too_large();
+    auto res = to_response(r, 11, false);
+    res.keep_alive(false);
+    return res;
+  }
+
+  asio::awaitable<void> refuse_bad_header(beast::tcp_stream& stream, beast::error_code ec,
+                                          bool got_bytes) {
+    if (!got_bytes || ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
+        ec == beast::error::timeout || ec == asio::error::eof ||
+        ec == asio::error::connection_reset)
+      co_return;  // idle connection ended or timed out: nothing to answer
+    if (ec == http::error::header_limit)
+      co_await write(stream, server_reply(http::status::request_header_fields_too_large,
+                                          "Request Header Fields Too Large"));
+    else
+      co_await write(stream, server_reply(http::status::bad_request, "Bad Request"));
+    co_await linger_close(stream);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    while (!stopping) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), as_tuple);
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        continue;  // e.g. too many open files: keep serving the connections we have
+      }
+      socket.set_option(tcp::no_delay(true), ec);
+      auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+      auto executor = stream->get_executor();
+      asio::co_spawn(executor, session(stream), asio::detached);
+    }
+  }
+
+  void bind() {
+    try {
+      tcp::endpoint endpoint(asio::ip::make_address(options.bind_address), options.port);
+      acceptor.open(endpoint.protocol());
+      acceptor.set_option(asio::socket_base::reuse_address(true));
+      acceptor.bind(endpoint);
+      acceptor.listen(asio::socket_base::max_listen_connections);
+    } catch (const boost::system::system_error& e) {
+      throw BindError("error while attempting to bind on address (" + options.bind_address +
+                      ", " + std::to_string(options.port) + "): " + e.code().message());
+    }
+  }
+
+  void close_idle_sessions() {
+    std::lock_guard lock(sessions_mutex);
+    for (const auto& s : idle_sessions)
+      asio::post(s->get_executor(), [s] {
+        beast::error_code ec;
+        s->socket().cancel(ec);
+      });
+  }
+};
+
+Server::Server(ServerOptions options, const Pipeline& pipeline, Lifespan lifespan)
+    : impl_(std::make_unique<Impl>(std::move(options), pipeline, std::move(lifespan))) {}
+
+Server::~Server() { stop(); }
+
+void Server::start() {
+  impl_->lifespan.on_start();
+  try {
+    impl_->bind();
+  } catch (...) {
+    impl_->lifespan.on_stop();
+    throw;
+  }
+  impl_->started = true;
+  asio::co_spawn(impl_->ioc, impl_->accept_loop(), asio::detached);
+  unsigned n = impl_->options.io_threads;
+  if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  for (unsigned i = 0; i < n; ++i)
+    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+}
+
+uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void Server::stop() {
+  if (!impl_ || !impl_->started) return;
+  std::call_once(impl_->stop_once, [this] {
+    Impl& s = *impl_;
+    s.stopping = true;
+    asio::post(s.ioc, [&s] {
+      beast::error_code ec;
+      s.acceptor.close(ec);
+    });
+    auto deadline = std::chrono::steady_clock::now() + s.options.stop_grace;
+    while (std::chrono::steady_clock::now() < deadline) {
+      s.close_idle_sessions();
+      if (s.busy == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    s.close_idle_sessions();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s.ioc.stop();
+    for (auto& t : s.threads) t.join();
+    s.pool.join();
+    s.lifespan.on_stop();
+  });
+}
+
+void Server::wait_for_signal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  int sig = 0;
+  sigwait(&set, &sig);
+  stop();
+}
+
+}  // namespace quillet
