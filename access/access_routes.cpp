@@ -1,0 +1,104 @@
+#include "access/access_routes.h"
+
+#include "access/admission.h"
+#include "access/token.h"
+#include "access/totp_check.h"
+#include "core/log.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr const char* access_cookie = "access_token";
+constexpr const char* refresh_cookie = "refresh_token";
+
+// No expiry: the browser drops the cookies when it closes. No Secure either: the hub
+// speaks plain HTTP, and browsers drop Secure cookies that arrive over it.
+void set_cookie(Reply& reply, const char* name, const std::string& value) {
+  reply.headers.emplace_back("set-cookie",
+                             std::string(name) + "=" + value + "; HttpOnly; Path=/; SameSite=Lax");
+}
+
+void delete_cookie(Reply& reply, const char* name) {
+  reply.headers.emplace_back("set-cookie", std::string(name) + "=; Max-Age=0; Path=/");
+}
+
+void set_token_cookies(Reply& reply, const TokenPair& tokens) {
+  set_cookie(reply, access_cookie, tokens.access_token);
+  set_cookie(reply, refresh_cookie, tokens.refresh_token);
+}
+
+Reply login_failure(int status, const char* message) {
+  return json_reply(Json{{"success", false}, {"message", message}}, status);
+}
+
+Reply wrong_code(LoginGuards& guards, const std::string& client,
+                 std::chrono::system_clock::time_point now) {
+  guards.throttle.record_failure(client, now);
+  log_error("HTTP error in /login: Wrong OTP.");
+  return login_failure(400, "Wrong OTP.");
+}
+
+Reply route_login(const AccessContext& context, Call& call) {
+  const std::string& client = call.request.peer_address;
+  LoginGuards& guards = *context.guards;
+  auto now = context.clock();
+  if (!guards.throttle.allows(client, now))
+    return login_failure(429, "Too many attempts. Please wait and try again.");
+  try {
+    std::string submitted = call.inputs["body"]["totp"].get<std::string>();
+    TotpCheck check = check_user_totp_for_login(submitted, context.totp_db, now);
+    if (check.outcome != TotpOutcome::match) return wrong_code(guards, client, now);
+    std::string sub = subject_digest(check.text);
+    TokenPair tokens = issue_tokens(sub, login_access_lifetime, context.secret_key, now);
+    // Claimed only once the tokens exist, so a failed signing does not use the code up.
+    if (!guards.used_codes.claim(sub, check.step)) return wrong_code(guards, client, now);
+    guards.throttle.record_success(client);
+    Reply reply = json_reply(Json{{"token", tokens.access_token},
+                                  {"refresh_token", tokens.refresh_token},
+                                  {"redirect_url", "/home"}});
+    set_token_cookies(reply, tokens);
+    return reply;
+  } catch (const std::exception& e) {
+    log_error(std::string("Unexpected error in /login: ") + e.what());
+    return login_failure(500, "An unexpected error occurred. Please try again.");
+  }
+}
+
+Reply route_refresh_token(const AccessContext& context, Call& call) {
+  std::optional<std::string> token = call.request.cookie(refresh_cookie);
+  if (!token || token->empty()) throw HttpError(403, "Refresh token not provided");
+  auto now = context.clock();
+  VerifiedToken verified = verify_token(*token, context.secret_key, now);
+  if (verified.status != TokenStatus::valid || !verified.sub)
+    throw HttpError(403, "Invalid Authentication Please try after sometime.");
+  TokenPair tokens =
+      issue_tokens(*verified.sub, refreshed_access_lifetime, context.secret_key, now);
+  Reply reply = json_reply(Json{{"message", "Token refreshed"}});
+  set_token_cookies(reply, tokens);
+  return reply;
+}
+
+Reply route_logout() {
+  Reply reply = redirect_reply("/", 302);
+  delete_cookie(reply, access_cookie);
+  delete_cookie(reply, refresh_cookie);
+  return reply;
+}
+
+}  // namespace
+
+std::vector<Route> access_routes(const AccessContext& context) {
+  return {
+      Route{"GET", "/login", [](Call&) { return redirect_reply("/", 307); }, {}, nullptr, false},
+      Route{"POST", "/login", [context](Call& call) { return route_login(context, call); },
+            {InputSpec{Source::body, "totp", InputType::text}}, nullptr, true},
+      Route{"POST", "/refresh-token",
+            [context](Call& call) { return route_refresh_token(context, call); }, {}, nullptr,
+            false},
+      Route{"GET", "/logout", [](Call&) { return route_logout(); }, {}, make_admission(context),
+            true},
+  };
+}
+
+}  // namespace quillet

@@ -1,0 +1,51 @@
+#include "access/admission.h"
+
+#include "access/login_record.h"
+#include "access/token.h"
+#include "core/log.h"
+
+namespace quillet {
+
+std::optional<bool> get_current_user(const Request& request, const AccessContext& context) {
+  std::optional<std::string> token = request.cookie("access_token");
+  if (!token) return std::nullopt;
+  VerifiedToken verified = verify_token(*token, context.secret_key, context.clock());
+  if (verified.status == TokenStatus::expired) {
+    log_error("Token has expired");
+    return std::nullopt;
+  }
+  if (verified.status == TokenStatus::invalid) {
+    log_error("JWT Error occurred");
+    return std::nullopt;
+  }
+  if (!verified.sub) return std::nullopt;
+  std::optional<LoginRecord> record = get_totp_secret_data(context.totp_db);
+  return record && *verified.sub == subject_digest(record->key);
+}
+
+bool is_cross_site(const Request& request, const AddressValues& address) {
+  if (auto site = request.header("sec-fetch-site"); site && iequals(*site, "cross-site"))
+    return true;
+  std::optional<std::string_view> origin = request.header("origin");
+  if (!origin) return false;
+  if (iequals(*origin, address.url) || iequals(*origin, address.url_without_port)) return false;
+  std::optional<std::string_view> host = request.header("host");
+  return !(host && !host->empty() && iequals(*origin, "http://" + std::string(*host)));
+}
+
+void validate_request(const Request& request, const AccessContext& context) {
+  // A page of another site may make the local browser send requests; those count as
+  // coming from elsewhere.
+  if (request.peer_address == context.address.ip_address &&
+      !is_cross_site(request, context.address))
+    return;
+  if (get_current_user(request, context) == true) return;
+  log_error(request.peer_address + " is not allowed to access this API.");
+  throw HttpError(302, "Not allowed", {{"location", "/"}});
+}
+
+AdmissionCheck make_admission(const AccessContext& context) {
+  return [context](const Request& request) { validate_request(request, context); };
+}
+
+}  // namespace quillet
