@@ -38,6 +38,9 @@ struct LocalError {
   fail(step, zip_source_error(source));
 }
 
+// zlib's own default. libzip reads 0 as "its choice", which is the slowest level 9.
+constexpr zip_uint32_t zlib_default_level = 6;
+
 void add_entry(zip_t* archive, const GeneratedFile& file, time_t now) {
   // The buffer is borrowed, not copied: `file` outlives zip_close in build_zip_archive.
   zip_source_t* data = zip_source_buffer(archive, file.content.data(), file.content.size(), 0);
@@ -48,7 +51,7 @@ void add_entry(zip_t* archive, const GeneratedFile& file, time_t now) {
     fail("zip_file_add " + file.name, archive);
   }
   auto entry = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, 0) < 0)
+  if (zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, zlib_default_level) < 0)
     fail("zip_set_file_compression", archive);
   if (zip_file_set_mtime(archive, entry, now, 0) < 0) fail("zip_file_set_mtime", archive);
   const zip_uint32_t mode = (S_IFREG | 0600) << 16;
