@@ -1,0 +1,46 @@
+#pragma once
+// The four live snapshots: in-memory copies of the stored state that the refresh loop
+// reloads every cycle and some console routes replace with a fresh read of their own.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/refresh_loop.h"
+#include "core/snapshot.h"
+#include "store/data_dir.h"
+#include "store/records.h"
+
+namespace quillet {
+
+/// Today's active accounts with what the terminals ask of them, worked out once when
+/// the snapshot is published rather than on every request.
+struct ActiveAccounts {
+  std::vector<SlaveAccount> accounts;
+  std::string reply_text;                     // the account list text, or "-1" when empty
+  std::vector<std::int64_t> sorted_numbers;   // for admitting a slave number
+
+  explicit ActiveAccounts(std::vector<SlaveAccount> list = {});
+  /// True when `account_number` is among the active accounts.
+  bool admits(std::int64_t account_number) const;
+};
+
+/// The master snapshot's value: nullopt is the empty record (no master stored).
+using MasterSnapshot = std::optional<MasterAccount>;
+
+struct LiveState {
+  Snapshot<std::vector<SlaveAccount>> slave_account_db;
+  Snapshot<ActiveAccounts> active_slave_account_db;
+  Snapshot<MasterSnapshot> master_account;  // no value (null pointer) until the first cycle
+  Snapshot<std::vector<TradeRecord>> orders_db;
+
+  /// The values from the start: the two start-up reads, no active account, no master value.
+  static std::unique_ptr<LiveState> at_start(const DataDir& dir);
+};
+
+/// The refresh loop's four reloads in their order: active accounts, all accounts, master,
+/// open trades; each read runs on the loop's thread and is published on its own.
+std::vector<RefreshStep> refresh_steps(LiveState& live, const DataDir& dir, Clock clock);
+
+}  // namespace quillet

@@ -1,0 +1,94 @@
+#include "terminal/terminal_routes.h"
+
+#include "core/log.h"
+#include "store/trade_list_text.h"
+#include "store/trade_store.h"
+#include "terminal/shared_read.h"
+
+namespace quillet {
+namespace {
+
+constexpr const char* failure_prefix = "Error fetching enabled accounts: ";
+
+// Runs an endpoint's own logic; any failure is answered with `failure_word`, never an
+// error status, since the terminals only understand their words.
+template <typename F>
+Reply plain_word(const char* failure_word, F&& logic) {
+  try {
+    return text_reply(logic());
+  } catch (const std::exception& e) {
+    log_error(std::string(failure_prefix) + e.what());
+    return text_reply(failure_word);
+  }
+}
+
+std::string_view trim_whitespace(std::string_view s) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  size_t start = s.find_first_not_of(blanks);
+  if (start == std::string_view::npos) return {};
+  return s.substr(start, s.find_last_not_of(blanks) - start + 1);
+}
+
+// Compares without stopping at the first difference, so the time taken does not tell
+// how much of a guessed password was right.
+bool same_secret(std::string_view a, std::string_view b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  const size_t n = std::max(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}
+
+std::string add_orders(const LiveState& live, const DataDir& dir, const Json& in) {
+  const auto master = live.master_account.load();
+  if (!master || !master->has_value()) return "not_allowed";
+  const MasterAccount& stored = **master;
+  const std::string& password = in["password"].get_ref<const std::string&>();
+  if (!same_secret(trim_whitespace(password), trim_whitespace(stored.password)))
+    return "not_allowed";
+  if (in["master_number"].get<std::int64_t>() != stored.account_number) return "not_allowed";
+  const std::string& trade_str = in["trade_str"].get_ref<const std::string&>();
+  const SyncOutcome outcome = add_order_details(dir, trade_str);
+  if (is_null_word(trade_str)) return "order_not_found";
+  // Only a list mirrored in full is a success; the sender then knows to post again.
+  return outcome.complete() ? "success" : "failed";
+}
+
+}  // namespace
+
+std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir) {
+  // One shared read of the open trades serves every receiver that asked meanwhile.
+  auto trades = std::make_shared<SharedRead<std::string>>([dir] {
+    const auto orders = get_all_orders(dir);
+    return orders.empty() ? std::string("null") : list_of_dict_to_string(orders);
+  });
+  return {
+      Route{"GET", "/api-slave-account",
+            [&live](Call&) {
+              return plain_word("-1", [&] { return live.active_slave_account_db.load()->reply_text; });
+            },
+            {}, nullptr, false},
+      Route{"GET", "/api-master-orders",
+            [&live, trades](Call& call) {
+              return plain_word("-1", [&]() -> std::string {
+                const auto active = live.active_slave_account_db.load();
+                if (!active->admits(call.inputs["slave_number"].get<std::int64_t>()))
+                  return "not_allowed";
+                return *trades->get();
+              });
+            },
+            {{Source::query, "slave_number", InputType::integer}}},
+      Route{"POST", "/api-add-orders",
+            [&live, dir](Call& call) {
+              return plain_word("failed", [&] { return add_orders(live, dir, call.inputs); });
+            },
+            {{Source::form, "trade_str", InputType::text},
+             {Source::form, "master_number", InputType::integer},
+             {Source::form, "password", InputType::text}}},
+  };
+}
+
+}  // namespace quillet
