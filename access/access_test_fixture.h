@@ -1,0 +1,73 @@
+#pragma once
+// Shared by the access tests: a login_data table in a temporary folder, a clock the test
+// moves, and the independent tools (oathtool, Python's jwt) used to cross-check.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "access/access_context.h"
+#include "access/login_record.h"
+#include "store/database.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillet::testing {
+
+using std::chrono::system_clock;
+using namespace std::chrono_literals;
+
+inline constexpr const char* known_secret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
+inline constexpr const char* test_key = "test-signing-key";
+inline constexpr const char* own_address = "192.168.5.20";
+
+/// Standard output of a shell command; fails the test when it exits non-zero.
+inline std::string run_command(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  std::string output;
+  std::array<char, 512> buffer;
+  size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) output.append(buffer.data(), n);
+  int status = pclose(pipe.release());
+  if (status != 0) throw std::runtime_error("command failed: " + command);
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+  return output;
+}
+
+/// Runs a Python snippet with Debian's interpreter (which has python3-jwt); argv follows.
+inline std::string run_python(const std::string& code, const std::string& args = "") {
+  return run_command("/usr/bin/python3 -c '" + code + "' " + args);
+}
+
+class AccessTest : public ::testing::Test {
+ protected:
+  AccessTest() {
+    Database database(db);
+    database.execute("CREATE TABLE login_data (value TEXT, key TEXT, qr_code TEXT)");
+    context.address = {own_address, std::string("http://") + own_address + ":80",
+                       std::string("http://") + own_address};
+    context.secret_key = test_key;
+    context.clock = [clock = now] { return *clock; };
+    context.totp_db = db;
+  }
+
+  void store_secret(const std::string& secret) {
+    Database database(db);
+    database.execute("INSERT INTO login_data (value, key, qr_code) VALUES ('totp', ?, ?)",
+                     {secret, "otpauth://totp/Tarnwick:Quillet?secret=" + secret + "&issuer=Tarnwick"});
+  }
+
+  std::string stored_key() { return get_totp_secret_data(db).value().key; }
+
+  TempDir dir;
+  std::filesystem::path db = dir.path() / "totp_table.db";
+  // 2024-03-01 12:00:10 UTC, ten seconds into a 30-second step.
+  std::shared_ptr<system_clock::time_point> now =
+      std::make_shared<system_clock::time_point>(system_clock::from_time_t(1709294410));
+  AccessContext context;
+};
+
+}  // namespace quillet::testing

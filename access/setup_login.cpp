@@ -1,0 +1,125 @@
+#include "access/setup_login.h"
+
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "access/login_record.h"
+
+namespace quillet {
+
+namespace {
+
+std::string random_hex_key() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("random source failed");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += hex[b >> 4];
+    text += hex[b & 0x0F];
+  }
+  return text;
+}
+
+void write_key(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  // Restrict the file before the key goes into it.
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << "SECRET_KEY=" << random_hex_key() << "\n";
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void write_env_file(const std::filesystem::path& file) {
+  {
+    std::ofstream create(file, std::ios::binary);
+    if (!create) throw std::runtime_error("cannot create " + file.string());
+  }
+  try {
+    write_key(file);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);  // never leave a .env without its key behind
+    throw;
+  }
+}
+
+}  // namespace
+
+LoginRecordSetup ensure_login_record(const std::filesystem::path& totp_db) {
+  if (get_totp_secret_data(totp_db)) return LoginRecordSetup::already_present;
+  return add_login_data(totp_db) ? LoginRecordSetup::created : LoginRecordSetup::failed;
+}
+
+std::optional<std::filesystem::path> find_env_file(const std::filesystem::path& start) {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::absolute(start, ec);
+  if (ec) return std::nullopt;
+  while (true) {
+    std::filesystem::path candidate = dir / ".env";
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    if (dir == dir.parent_path()) return std::nullopt;
+    dir = dir.parent_path();
+  }
+}
+
+std::optional<std::string> environment_secret_key() {
+  const char* value = std::getenv("SECRET_KEY");
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+SecretKeyResult ensure_secret_key(const std::filesystem::path& work_dir,
+                                  bool key_in_environment) {
+  if (std::optional<std::filesystem::path> found = find_env_file(work_dir))
+    return {SecretKeySetup::env_file_found, *found, ""};
+  if (key_in_environment) return {SecretKeySetup::in_environment, {}, ""};
+  std::filesystem::path file = work_dir / ".env";
+  try {
+    write_env_file(file);
+    return {SecretKeySetup::written, file, ""};
+  } catch (const std::exception& e) {
+    return {SecretKeySetup::failed, file, e.what()};
+  }
+}
+
+std::vector<std::string> login_setup_messages(LoginRecordSetup record,
+                                              const SecretKeyResult& key) {
+  std::vector<std::string> lines;
+  switch (record) {
+    case LoginRecordSetup::created:
+      lines.push_back(
+          "Created the login record with a new authenticator secret. To set up the "
+          "authenticator app, open the console's /create_totp page in a browser on this "
+          "machine and scan its QR code.");
+      break;
+    case LoginRecordSetup::already_present:
+      lines.push_back("The login record already exists; it was left as it is.");
+      break;
+    case LoginRecordSetup::failed:
+      lines.push_back("Could not create the login record (see the error above).");
+      break;
+  }
+  switch (key.outcome) {
+    case SecretKeySetup::written:
+      lines.push_back("Wrote a new SECRET_KEY to " + key.env_file.string() + ".");
+      break;
+    case SecretKeySetup::env_file_found:
+      lines.push_back("Found " + key.env_file.string() + "; it was left as it is.");
+      break;
+    case SecretKeySetup::in_environment:
+      lines.push_back("SECRET_KEY is set in the environment; no .env was written.");
+      break;
+    case SecretKeySetup::failed:
+      lines.push_back("Could not write " + key.env_file.string() + ": " + key.error);
+      break;
+  }
+  return lines;
+}
+
+}  // namespace quillet
