@@ -1,0 +1,70 @@
+#pragma once
+// The few operating-system services the hub's start needs, behind one interface so that the
+// rest of the program builds unchanged on Linux and Windows.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quillet::platform {
+
+/// Folder that holds the running executable; throws std::system_error when it cannot be found.
+std::filesystem::path executable_dir();
+
+/// The machine's own host name; throws std::system_error when the system cannot tell it.
+std::string host_name();
+
+/// IPv4 addresses of `name` in dotted form, in the order the resolver gives them; throws
+/// std::runtime_error naming the host and the resolver's reason when it does not resolve.
+std::vector<std::string> resolve_ipv4(const std::string& name);
+
+/// Sets the environment variable `key` to `value` unless it is already set.
+void set_env_if_unset(const std::string& key, const std::string& value);
+
+/// The process was gone by the time it was looked at or ended.
+class ProcessGone : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The system refused to let this process look at or end the process.
+class ProcessAccessDenied : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The machine's processes and the local ports of their TCP and UDP sockets (IPv4 and IPv6,
+/// every state), as seen when the table was opened.
+class ProcessTable {
+ public:
+  virtual ~ProcessTable() = default;
+  /// Every process id, ascending.
+  virtual std::vector<int> process_ids() = 0;
+  /// Local ports of the process's sockets; throws ProcessGone or ProcessAccessDenied.
+  virtual std::vector<uint16_t> local_ports(int pid) = 0;
+  /// Ends the process at once (no grace period); throws ProcessGone or ProcessAccessDenied.
+  virtual void kill(int pid) = 0;
+};
+
+/// The live process table of this machine; throws std::system_error when it cannot be read.
+std::unique_ptr<ProcessTable> open_process_table();
+
+/// Outcome of running an external program.
+struct ProgramRun {
+  bool found = true;    // false: no program of that name could be started (not on PATH)
+  int exit_status = 0;  // the program's exit code (128 + signal when killed by one)
+  std::string output;   // its standard output, when captured; raw bytes as written
+};
+
+/// Runs argv[0] (searched on PATH) with the other items as its arguments, no shell between,
+/// and waits for it. Standard error always goes to the console; standard output is captured
+/// when `capture_stdout`, else it goes to the console too. Throws std::system_error when the
+/// program exists but cannot be started.
+ProgramRun run_program(const std::vector<std::string>& argv, bool capture_stdout);
+
+/// Asks the desktop to open `url` in the default browser; does not wait, ignores failures.
+void open_browser(const std::string& url);
+
+}  // namespace quillet::platform
