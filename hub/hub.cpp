@@ -1,0 +1,36 @@
+#include "hub/hub.h"
+
+#include "access/access_routes.h"
+#include "access/admission.h"
+#include "core/log.h"
+#include "eapackage/eapackage_routes.h"
+#include "terminal/terminal_routes.h"
+
+namespace quillet {
+
+Hub::Hub(AppConfig config, ContactRecords contacts)
+    : config_(std::move(config)),
+      contacts_(std::move(contacts)),
+      dir_{config_.work_dir},
+      live_(LiveState::at_start(dir_)),
+      pipeline_(std::make_unique<Pipeline>(config_.program_dir / "static")),
+      renderer_(config_.program_dir / "templates"),
+      access_(make_access_context(config_, dir_.totp_table())),
+      refresh_loop_(refresh_steps(*live_, dir_, config_.clock)) {
+  const AdmissionCheck admission = make_admission(access_);
+  pipeline_->add_routes(terminal_routes(*live_, dir_));
+  pipeline_->add_routes(access_routes(access_));
+  pipeline_->add_routes(eapackage_routes(config_, renderer_, admission));
+}
+
+Hub::~Hub() { refresh_loop_.stop(); }
+
+Lifespan Hub::lifespan() {
+  return Lifespan{[this] { refresh_loop_.start(); },
+                  [this] {
+                    refresh_loop_.stop();
+                    log_info("Scheduler: 1 task was cancelled.");
+                  }};
+}
+
+}  // namespace quillet

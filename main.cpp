@@ -1,0 +1,63 @@
+// quillet-hub: the trade-copying hub. Takes no arguments; SECRET_KEY is its one setting.
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "console/contact_record.h"
+#include "core/address_values.h"
+#include "core/dotenv.h"
+#include "core/firewall_rules.h"
+#include "core/greeting.h"
+#include "core/platform.h"
+#include "core/port_clearing.h"
+#include "core/server.h"
+#include "hub/hub.h"
+
+namespace {
+
+int run() {
+  using namespace quillet;
+  const auto company_reply = fetch_company_data();
+  AppConfig config;
+  config.port = 80;
+  config.address = find_address_values(config.port);
+  ContactRecords contacts = build_contact_records(company_reply);
+  config.work_dir = std::filesystem::current_path();
+  load_dotenv(config.work_dir);
+  if (const char* key = std::getenv("SECRET_KEY")) config.secret_key = key;
+  config.program_dir = platform::executable_dir();
+
+  Hub hub(config, std::move(contacts));
+
+  kill_process_on_port(config.port);
+  ensure_firewall_rules(config.rule_name, config.port);
+  print_greeting(config.address.url);
+  platform::open_browser(config.address.url + "/home");
+
+  ServerOptions options;
+  options.bind_address = config.bind_address;
+  options.port = config.port;
+  Server server(options, hub.pipeline(), hub.lifespan());
+  try {
+    server.start();
+  } catch (const BindError& e) {
+    std::cerr << "ERROR: " << e.what() << std::endl;
+    return 1;
+  }
+  std::cerr << "Quillet hub serving on http://" << config.bind_address << ":" << server.port()
+            << " (press CTRL+C to quit)" << std::endl;
+  server.wait_for_signal();
+  std::cerr << "Quillet hub stopped." << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    std::cerr << "quillet-hub: " << e.what() << std::endl;
+    return 1;
+  }
+}

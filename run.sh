@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the hub (Release), prepares the working directory
+# (the repository root: route/ with its databases, .env) and starts the hub on port 80.
+set -euo pipefail
+cd "$(dirname "$0")"
+bash scripts/install-deps.sh
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build-release --target quillet-hub quillet-setup program_dir_resources
+./build-release/quillet-setup .
+# Port 80 needs root (or CAP_NET_BIND_SERVICE) on Linux.
+if [ "$(id -u)" -ne 0 ] && command -v sudo > /dev/null; then
+  exec sudo --preserve-env=SECRET_KEY ./build-release/quillet-hub
+fi
+exec ./build-release/quillet-hub
