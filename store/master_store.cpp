@@ -1,0 +1,33 @@
+#include "store/master_store.h"
+
+#include "store/argument_conversion.h"
+#include "store/database.h"
+
+namespace quillet {
+
+bool add_master_account(const DataDir& dir, const std::string& name, const Json& account_number,
+                        const std::string& password) {
+  return run_guarded("add_master_account", false, [&] {
+    Database db(dir.master_account());
+    // Delete and insert commit together, so a reader never sees the table without a master.
+    db.begin();
+    db.execute("DELETE FROM master_details");
+    db.execute("INSERT INTO master_details (name, account_number, password) VALUES (?, ?, ?)",
+               {name, to_integer(account_number, "account_number"), password});
+    db.commit();
+    log_info("Successfully added account: " + name + ", " + argument_text(account_number));
+    return true;
+  });
+}
+
+std::optional<MasterAccount> get_master_details(const DataDir& dir) {
+  return run_guarded("Error fetching master details", std::optional<MasterAccount>{},
+                     [&]() -> std::optional<MasterAccount> {
+                       Database db(dir.master_account());
+                       auto rows = db.query("SELECT * FROM master_details");
+                       if (rows.empty()) return std::nullopt;
+                       return master_account_from_row(rows.front());
+                     });
+}
+
+}  // namespace quillet

@@ -1,0 +1,45 @@
+#include "store/master_store.h"
+
+#include <gtest/gtest.h>
+
+#include "store/test_data_dir.h"
+
+namespace quillet {
+namespace {
+
+using testing::TestDataDir;
+
+TEST(MasterStore, SaveReplacesTheRecordWhole) {
+  TestDataDir data;
+  EXPECT_EQ(get_master_details(data.dir), std::nullopt);
+  ASSERT_TRUE(add_master_account(data.dir, "first", 111, "pw1"));
+  ASSERT_TRUE(add_master_account(data.dir, "second", "00222", " 007 "));
+  EXPECT_EQ(get_master_details(data.dir), (MasterAccount{"second", 222, " 007 "}));
+  Database db(data.dir.master_account());
+  EXPECT_EQ(db.query("SELECT * FROM master_details").size(), 1u);
+  EXPECT_EQ(dump_json(*get_master_details(data.dir)),
+            R"({"name":"second","account_number":222,"password":" 007 "})");
+}
+
+TEST(MasterStore, FailedSaveKeepsTheEarlierRecord) {
+  TestDataDir data;
+  ASSERT_TRUE(add_master_account(data.dir, "kept", 111, "0042"));
+  LogCapture logs;
+  EXPECT_FALSE(add_master_account(data.dir, "lost", "12x", "pw"));
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"ERROR:root:add_master_account: account_number "
+                                                   "does not convert to an integer: \"12x\""});
+  EXPECT_EQ(get_master_details(data.dir), (MasterAccount{"kept", 111, "0042"}));
+}
+
+TEST(MasterStore, ReadGivesTheFirstOfSeveralRowsAndTheNextSaveRemovesThemAll) {
+  TestDataDir data;
+  TestDataDir::exec(data.dir.master_account(),
+                    "INSERT INTO master_details VALUES ('a', 1, 'p'), ('b', 2, 'q')");
+  EXPECT_EQ(get_master_details(data.dir), (MasterAccount{"a", 1, "p"}));
+  ASSERT_TRUE(add_master_account(data.dir, "c", 3, "r"));
+  Database db(data.dir.master_account());
+  EXPECT_EQ(db.query("SELECT * FROM master_details").size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillet

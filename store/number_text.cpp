@@ -1,0 +1,73 @@
+#include "store/number_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace quillet {
+namespace {
+
+constexpr std::string_view kBlanks = " \t\n\v\f\r";
+
+// Splits an optional leading sign off `text`; from_chars itself takes only "-".
+std::pair<bool, std::string_view> split_sign(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    return {text.front() == '-', text.substr(1)};
+  }
+  return {false, text};
+}
+
+bool starts_with_digit(std::string_view text) {
+  return !text.empty() && text.front() >= '0' && text.front() <= '9';
+}
+
+std::string to_chars_text(double value, std::chars_format format) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format);
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+std::string_view trim_blanks(std::string_view text) {
+  auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::optional<std::int64_t> parse_integer_text(std::string_view text) {
+  auto [negative, digits] = split_sign(trim_blanks(text));
+  if (!starts_with_digit(digits)) return std::nullopt;
+  // Parse with the sign attached so that the most negative value still fits.
+  std::string signed_digits = (negative ? "-" : "") + std::string(digits);
+  std::int64_t value = 0;
+  auto end = signed_digits.data() + signed_digits.size();
+  auto [ptr, ec] = std::from_chars(signed_digits.data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_decimal_text(std::string_view text) {
+  auto [negative, number] = split_sign(trim_blanks(text));
+  // A digit or a point must come first: this keeps out a second sign and "inf"/"nan".
+  if (!starts_with_digit(number) && !(number.starts_with('.') && starts_with_digit(number.substr(1)))) {
+    return std::nullopt;
+  }
+  double value = 0;
+  auto end = number.data() + number.size();
+  auto [ptr, ec] = std::from_chars(number.data(), end, value, std::chars_format::general);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  return negative ? -value : value;
+}
+
+std::string shortest_real_text(double value) {
+  double magnitude = std::fabs(value);
+  if (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
+    std::string text = to_chars_text(value, std::chars_format::fixed);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+  }
+  return to_chars_text(value, std::chars_format::scientific);
+}
+
+}  // namespace quillet

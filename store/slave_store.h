@@ -1,0 +1,69 @@
+#pragma once
+// Slave accounts in account_details of route/slave_accounts.db. Blocking calls; run them
+// off the event loop. None throws: failures are logged and give the neutral result.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/json.h"
+#include "store/data_dir.h"
+#include "store/records.h"
+
+namespace quillet {
+
+/// The values a partial update may change; absent, empty or zero values are left alone.
+struct SlaveAccountChanges {
+  std::optional<std::string> name;        // skipped when empty
+  Json account_number;                    // null: not given; 0 or "" skipped; else converted
+  std::optional<std::string> start_date;  // skipped when empty
+  std::optional<std::string> end_date;    // skipped when empty
+  std::optional<bool> enabled;            // written whenever given
+};
+
+/// Every account (filter nullopt), or only the enabled (true) or disabled (false) ones,
+/// in id order. Failure: empty, "get_all_slave_accounts: {e}".
+std::vector<SlaveAccount> get_all_slave_accounts(const DataDir& dir,
+                                                 std::optional<bool> enabled = true);
+
+/// The accounts active on today's date in Asia/Kolkata per `clock`: enabled as filtered,
+/// start_date null or <= today, end_date null or >= today (text comparison), in id order.
+/// Failure: empty, "get_all_slave_accounts: {e}".
+std::vector<SlaveAccount> get_active_slave_accounts(const DataDir& dir, const Clock& clock,
+                                                    std::optional<bool> enabled = true);
+
+/// Adds an account; the database assigns its id. `account_number` is converted to an
+/// integer (text or number). Failure: false, "add_slave_account: {e}".
+bool add_slave_account(const DataDir& dir, const std::string& name, const Json& account_number,
+                       const std::optional<std::string>& start_date,
+                       const std::optional<std::string>& end_date, bool enabled = true);
+
+/// Changes the given values of the account `account_id`; true also when no row has it.
+/// Nothing to change: false, "No fields to update.". Failure: false, "update_slave_account: {e}".
+bool update_slave_account(const DataDir& dir, std::int64_t account_id,
+                          const SlaveAccountChanges& changes);
+
+/// Deletes the account `account_id`; true also when no row has it.
+/// Failure: false, "account_delete: {e}".
+bool account_delete(const DataDir& dir, std::int64_t account_id);
+
+/// Deletes every account and compacts the file, so ids start again at 1. Failure: false,
+/// "delete_all_slave_accounts: {e}" (a failed compaction comes after the rows are gone).
+bool delete_all_slave_accounts(const DataDir& dir);
+
+/// Sets the switch of one account, or of every account when `account_id` is nullopt.
+/// `enabled`: bool, integer, real (cut toward zero) or text spelling an integer; null means
+/// not given: false, "enabled parameter must be provided.". Failure: false,
+/// "on_off_slave_account: {e}".
+bool on_off_slave_account(const DataDir& dir, std::optional<std::int64_t> account_id,
+                          const Json& enabled);
+
+/// The account list text: account numbers in list order joined by "," (empty list: "").
+/// Failure: "-1", "list_to_simple_string: {e}".
+std::string list_to_simple_string(const std::vector<SlaveAccount>& accounts);
+
+/// The start-up read: every account, as get_all_slave_accounts with no filter.
+std::vector<SlaveAccount> normal_get_all_slave_accounts(const DataDir& dir);
+
+}  // namespace quillet

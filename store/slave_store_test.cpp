@@ -1,0 +1,170 @@
+#include "store/slave_store.h"
+
+#include <date/date.h>
+#include <gtest/gtest.h>
+
+#include "store/test_data_dir.h"
+
+namespace quillet {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestDataDir;
+
+std::vector<std::int64_t> ids(const std::vector<SlaveAccount>& accounts) {
+  std::vector<std::int64_t> out;
+  for (const auto& a : accounts) out.push_back(a.id);
+  return out;
+}
+
+Clock fixed_clock(date::sys_days day, std::chrono::seconds time_of_day) {
+  return [=] { return std::chrono::system_clock::time_point(day + time_of_day); };
+}
+
+class SlaveStoreTest : public ::testing::Test {
+ protected:
+  TestDataDir data;
+  const DataDir& dir = data.dir;
+  void add(const std::string& name, std::optional<std::string> start = std::nullopt,
+           std::optional<std::string> end = std::nullopt, bool enabled = true) {
+    ASSERT_TRUE(add_slave_account(dir, name, 700 + name.size(), start, end, enabled));
+  }
+  SlaveAccount only_row() {
+    auto all = get_all_slave_accounts(dir, std::nullopt);
+    EXPECT_EQ(all.size(), 1u);
+    return all.empty() ? SlaveAccount{} : all.front();
+  }
+  std::vector<DbValue> stored_enabled() {
+    Database db(dir.slave_accounts());
+    std::vector<DbValue> out;
+    for (const auto& row : db.query("SELECT enabled FROM account_details")) out.push_back(row.at("enabled"));
+    return out;
+  }
+};
+
+TEST_F(SlaveStoreTest, ListingFiltersOnTheSwitchAndReadsItAsBoolean) {
+  add("on");
+  add("off", std::nullopt, std::nullopt, false);
+  TestDataDir::exec(dir.slave_accounts(),
+                    "INSERT INTO account_details (name, account_number, enabled) VALUES "
+                    "('null', 1, NULL), ('two', 2, 2)");
+  EXPECT_EQ(ids(get_all_slave_accounts(dir)), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(ids(get_all_slave_accounts(dir, false)), (std::vector<std::int64_t>{2}));
+  auto all = normal_get_all_slave_accounts(dir);
+  EXPECT_EQ(ids(all), (std::vector<std::int64_t>{1, 2, 3, 4}));
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_FALSE(all[2].enabled);
+  EXPECT_TRUE(all[3].enabled);
+  EXPECT_EQ(dump_json(all[2]),
+            R"({"id":3,"name":"null","account_number":1,"enabled":false,"start_date":null,"end_date":null})");
+}
+
+TEST_F(SlaveStoreTest, ActiveSelectionUsesTheKolkataDay) {
+  add("always");                                             // 1
+  add("ends 03-10", std::nullopt, "2024-03-10");             // 2
+  add("starts 03-10", "2024-03-10");                         // 3
+  add("starts 03-11", "2024-03-11");                         // 4
+  add("ended 03-09", std::nullopt, "2024-03-09");            // 5
+  add("off", std::nullopt, std::nullopt, false);             // 6
+  add("unpadded start", "2024-3-5");                         // 7: compares after 2024-03-10
+  add("unpadded end", std::nullopt, "2024-3-5");             // 8
+  using date::March;
+  auto day = date::sys_days{date::year{2024} / March / 9};
+  // 18:29:59 UTC is 23:59:59 on the 9th in Kolkata, 18:30 is midnight, 20:00 UTC is 01:30.
+  EXPECT_EQ(ids(get_active_slave_accounts(dir, fixed_clock(day, 18h + 29min + 59s))),
+            (std::vector<std::int64_t>{1, 2, 5, 8}));
+  EXPECT_EQ(ids(get_active_slave_accounts(dir, fixed_clock(day, 18h + 30min))),
+            (std::vector<std::int64_t>{1, 2, 3, 8}));
+  EXPECT_EQ(ids(get_active_slave_accounts(dir, fixed_clock(day, 20h))),
+            (std::vector<std::int64_t>{1, 2, 3, 8}));
+  EXPECT_EQ(ids(get_active_slave_accounts(dir, fixed_clock(day, 20h), false)),
+            (std::vector<std::int64_t>{6}));
+  EXPECT_EQ(ids(get_active_slave_accounts(dir, fixed_clock(day, 20h), std::nullopt)),
+            (std::vector<std::int64_t>{1, 2, 3, 6, 8}));
+}
+
+TEST_F(SlaveStoreTest, IdsFollowTheLargestPresent) {
+  for (auto name : {"a", "b", "c"}) add(name);
+  ASSERT_TRUE(account_delete(dir, 3));
+  add("d");
+  EXPECT_EQ(ids(get_all_slave_accounts(dir)), (std::vector<std::int64_t>{1, 2, 3}));
+  ASSERT_TRUE(delete_all_slave_accounts(dir));
+  EXPECT_TRUE(get_all_slave_accounts(dir, std::nullopt).empty());
+  add("e");
+  EXPECT_EQ(ids(get_all_slave_accounts(dir)), (std::vector<std::int64_t>{1}));
+  EXPECT_TRUE(account_delete(dir, 99));
+  EXPECT_EQ(ids(get_all_slave_accounts(dir)), (std::vector<std::int64_t>{1}));
+}
+
+TEST_F(SlaveStoreTest, UpdateWritesOnlyTheGivenPieces) {
+  ASSERT_TRUE(add_slave_account(dir, "ann", 701, "2024-01-01", "2024-12-31"));
+  const SlaveAccount before{1, "ann", 701, true, "2024-01-01", "2024-12-31"};
+  struct Case {
+    const char* name;
+    SlaveAccountChanges changes;
+    bool result;
+    SlaveAccount after;
+    std::vector<std::string> logs;
+  };
+  const Case cases[] = {
+      {"nothing given", {"", 0, "", "", std::nullopt}, false, before,
+       {"ERROR:root:No fields to update."}},
+      {"only enabled", {"", 0, "", "", false}, true,
+       {1, "ann", 701, false, "2024-01-01", "2024-12-31"}, {}},
+      {"everything", {"bob", "0702", "2025-01-01", "2025-02-01", true}, true,
+       {1, "bob", 702, true, "2025-01-01", "2025-02-01"}, {}},
+      {"number that does not convert", {"carl", "7o3", "", "", true}, false, before,
+       {"ERROR:root:update_slave_account: account_number does not convert to an integer: \"7o3\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(update_slave_account(dir, 1, {"ann", 701, "2024-01-01", "2024-12-31", true}));
+    LogCapture logs;
+    EXPECT_EQ(update_slave_account(dir, 1, c.changes), c.result);
+    EXPECT_EQ(only_row(), c.after);
+    EXPECT_EQ(logs.lines(), c.logs);
+  }
+  EXPECT_TRUE(update_slave_account(dir, 42, {"zed", 9, "", "", false}));
+  EXPECT_EQ(only_row(), before);
+}
+
+TEST_F(SlaveStoreTest, SwitchConvertsItsValue) {
+  add("a");
+  add("b");
+  struct Case {
+    Json value;
+    std::optional<std::int64_t> stored;  // nullopt: the switch fails and nothing changes
+  };
+  const Case cases[] = {
+      {true, 1},   {false, 0},      {2, 2},          {0.9, 0},          {-1.5, -1},
+      {"1", 1},    {" 0 ", 0},      {"yes", std::nullopt}, {"1.5", std::nullopt},
+      {Json::array({1}), std::nullopt}, {1e300, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(dump_json(c.value));
+    ASSERT_TRUE(on_off_slave_account(dir, std::nullopt, 7));
+    LogCapture logs;
+    EXPECT_EQ(on_off_slave_account(dir, 2, c.value), c.stored.has_value());
+    std::vector<DbValue> want{std::int64_t{7}, std::int64_t{c.stored.value_or(7)}};
+    EXPECT_EQ(stored_enabled(), want);
+    EXPECT_EQ(logs.count_prefix("ERROR:root:on_off_slave_account: enabled does not convert"),
+              c.stored ? 0u : 1u);
+  }
+  ASSERT_TRUE(on_off_slave_account(dir, std::nullopt, false));
+  EXPECT_EQ(stored_enabled(), (std::vector<DbValue>{std::int64_t{0}, std::int64_t{0}}));
+  EXPECT_TRUE(on_off_slave_account(dir, 99, true));
+  LogCapture logs;
+  EXPECT_FALSE(on_off_slave_account(dir, 1, Json()));
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"ERROR:root:enabled parameter must be provided."});
+  EXPECT_EQ(stored_enabled(), (std::vector<DbValue>{std::int64_t{0}, std::int64_t{0}}));
+}
+
+TEST(AccountListText, NumbersInListOrder) {
+  auto account = [](std::int64_t number) { return SlaveAccount{1, "n", number, true, {}, {}}; };
+  EXPECT_EQ(list_to_simple_string({account(701), account(702)}), "701,702");
+  EXPECT_EQ(list_to_simple_string({account(701), account(701)}), "701,701");
+  EXPECT_EQ(list_to_simple_string({}), "");
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,167 @@
+// Every operation must turn database failures into its neutral result and one error line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "store/master_store.h"
+#include "store/slave_store.h"
+#include "store/test_data_dir.h"
+#include "store/trade_store.h"
+
+namespace quillet {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestDataDir;
+
+struct Operation {
+  const char* prefix;  // the error line's prefix
+  std::function<bool(const DataDir&)> gave_neutral;
+  std::filesystem::path (DataDir::*file)() const;
+};
+
+const Clock kNow = [] { return std::chrono::system_clock::now(); };
+
+const Operation kOperations[] = {
+    {"get_all_slave_accounts", [](auto& d) { return get_all_slave_accounts(d).empty(); },
+     &DataDir::slave_accounts},
+    {"get_all_slave_accounts",
+     [](auto& d) { return normal_get_all_slave_accounts(d).empty(); }, &DataDir::slave_accounts},
+    {"get_all_slave_accounts",
+     [](auto& d) { return get_active_slave_accounts(d, kNow).empty(); }, &DataDir::slave_accounts},
+    {"add_slave_account", [](auto& d) { return !add_slave_account(d, "n", 1, {}, {}); },
+     &DataDir::slave_accounts},
+    {"update_slave_account", [](auto& d) { return !update_slave_account(d, 1, {"n"}); },
+     &DataDir::slave_accounts},
+    {"account_delete", [](auto& d) { return !account_delete(d, 1); }, &DataDir::slave_accounts},
+    {"delete_all_slave_accounts", [](auto& d) { return !delete_all_slave_accounts(d); },
+     &DataDir::slave_accounts},
+    {"on_off_slave_account", [](auto& d) { return !on_off_slave_account(d, {}, true); },
+     &DataDir::slave_accounts},
+    {"add_master_account", [](auto& d) { return !add_master_account(d, "m", 1, "p"); },
+     &DataDir::master_account},
+    {"Error fetching master details", [](auto& d) { return !get_master_details(d); },
+     &DataDir::master_account},
+    {"get_all_orders", [](auto& d) { return get_all_orders(d).empty(); }, &DataDir::open_trades},
+    {"get_all_orders", [](auto& d) { return normal_get_all_orders(d).empty(); },
+     &DataDir::open_trades},
+    {"add_order_data", [](auto& d) { return !add_order_data(d, 1, "A", 1, "b"); },
+     &DataDir::open_trades},
+    {"delete_missing_orders", [](auto& d) { return !delete_missing_orders(d, "1,A,1,b"); },
+     &DataDir::open_trades},
+};
+
+TEST(StoreFailures, MissingFileGivesNeutralResultAndLeavesAnEmptyFile) {
+  for (const auto& op : kOperations) {
+    SCOPED_TRACE(op.prefix);
+    testing::TempDir temp;
+    DataDir dir{temp.path()};
+    std::filesystem::create_directories(dir.route());
+    LogCapture logs;
+    EXPECT_TRUE(op.gave_neutral(dir));
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_TRUE(logs.lines()[0].starts_with(std::string("ERROR:root:") + op.prefix +
+                                            ": no such table: "))
+        << logs.lines()[0];
+    EXPECT_EQ(std::filesystem::file_size((dir.*op.file)()), 0u);
+  }
+}
+
+TEST(StoreFailures, MissingRouteFolderFailsTheOpen) {
+  testing::TempDir temp;
+  DataDir dir{temp.path()};
+  for (const auto& op : kOperations) {
+    SCOPED_TRACE(op.prefix);
+    LogCapture logs;
+    EXPECT_TRUE(op.gave_neutral(dir));
+    EXPECT_EQ(logs.lines(), std::vector<std::string>{std::string("ERROR:root:") + op.prefix +
+                                                     ": unable to open database file"});
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.route()));
+}
+
+TEST(StoreFailures, SynchronisationOnAMissingFileLogsEachStep) {
+  testing::TempDir temp;
+  DataDir dir{temp.path()};
+  std::filesystem::create_directories(dir.route());
+  LogCapture logs;
+  SyncOutcome outcome = add_order_details(dir, "1,A,1,b|2,A,1,b");
+  EXPECT_FALSE(outcome.last_insert);
+  EXPECT_EQ(outcome.failed_inserts, 2u);
+  EXPECT_FALSE(outcome.complete());
+  EXPECT_EQ(logs.count_prefix("ERROR:root:delete_missing_orders: no such table"), 1u);
+  EXPECT_EQ(logs.count_prefix("ERROR:root:add_order_data: no such table"), 2u);
+  EXPECT_EQ(logs.lines().size(), 3u);
+}
+
+// Holds a transaction on `file` from another connection until released.
+class LockHolder {
+ public:
+  LockHolder(const std::filesystem::path& file, const char* begin) : db_(file) {
+    db_.execute(begin);
+    db_.query("SELECT * FROM sqlite_master");
+  }
+
+ private:
+  Database db_;
+};
+
+TEST(StoreFailures, FileLockedForMoreThanFiveSecondsFailsAfterTheWait) {
+  TestDataDir data;
+  ASSERT_TRUE(add_slave_account(data.dir, "kept", 701, {}, {}));
+  LockHolder lock(data.dir.slave_accounts(), "BEGIN EXCLUSIVE");
+  LogCapture logs;
+  auto started = std::chrono::steady_clock::now();
+  bool read_empty = false, added = true;
+  {
+    std::jthread reader([&] { read_empty = get_all_slave_accounts(data.dir).empty(); });
+    std::jthread writer([&] { added = add_slave_account(data.dir, "new", 702, {}, {}); });
+  }
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(read_empty);
+  EXPECT_FALSE(added);
+  EXPECT_GE(waited, 4900ms);
+  EXPECT_LT(waited, 8s);
+  EXPECT_TRUE(logs.contains("ERROR:root:get_all_slave_accounts: database is locked"));
+  EXPECT_TRUE(logs.contains("ERROR:root:add_slave_account: database is locked"));
+}
+
+TEST(StoreFailures, FailedCommitLeavesNothing) {
+  TestDataDir data;
+  ASSERT_TRUE(add_master_account(data.dir, "kept", 111, "pw"));
+  bool saved = true;
+  {
+    // A reader that keeps its shared lock makes the commit, not the writes, time out.
+    LockHolder reader(data.dir.master_account(), "BEGIN");
+    LogCapture logs;
+    saved = add_master_account(data.dir, "lost", 222, "pw2");
+    EXPECT_EQ(logs.lines(),
+              std::vector<std::string>{"ERROR:root:add_master_account: database is locked"});
+  }
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(get_master_details(data.dir), (MasterAccount{"kept", 111, "pw"}));
+}
+
+TEST(StoreFailures, ValueThatDoesNotConvertWritesNothing) {
+  TestDataDir data;
+  LogCapture logs;
+  EXPECT_FALSE(add_slave_account(data.dir, "n", "12a", {}, {}));
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"ERROR:root:add_slave_account: account_number "
+                                                   "does not convert to an integer: \"12a\""});
+  EXPECT_TRUE(get_all_slave_accounts(data.dir, std::nullopt).empty());
+}
+
+TEST(StoreFailures, StoredValueOfTheWrongClassFailsTheRead) {
+  TestDataDir data;
+  TestDataDir::exec(data.dir.open_trades(),
+                    "INSERT INTO trade_details VALUES (1, 'A', 'lots', 'b')");
+  LogCapture logs;
+  EXPECT_TRUE(get_all_orders(data.dir).empty());
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{
+                              "ERROR:root:get_all_orders: column lot_size holds text, expected real"});
+}
+
+}  // namespace
+}  // namespace quillet

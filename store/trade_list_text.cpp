@@ -1,0 +1,102 @@
+#include "store/trade_list_text.h"
+
+#include <algorithm>
+
+#include "store/database.h"
+#include "store/number_text.h"
+
+namespace quillet {
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    auto end = text.find(separator, start);
+    if (end == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::int64_t ticket_of(std::string_view field) {
+  if (auto ticket = parse_integer_text(field)) return *ticket;
+  throw DbError("ticket " + quoted(field) + " is not a 64-bit integer");
+}
+
+TradeRecord parse_entry(std::string_view entry) {
+  auto fields = split(entry, ',');
+  if (fields.size() != 4) {
+    throw DbError("entry " + quoted(entry) + " has " + std::to_string(fields.size()) +
+                  " fields, expected 4");
+  }
+  auto lot_size = parse_decimal_text(fields[2]);
+  if (!lot_size) throw DbError("lot size " + quoted(fields[2]) + " is not a finite number");
+  return TradeRecord{ticket_of(fields[0]), upper_ascii(fields[1]), *lot_size,
+                     lower_ascii(fields[3])};
+}
+
+}  // namespace
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
+  return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+  return out;
+}
+
+bool is_null_word(std::string_view text) { return lower_ascii(text) == "null"; }
+
+TradeListParse parse_trade_list(std::string_view text) {
+  TradeListParse parse;
+  auto entries = split(text, '|');
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    try {
+      parse.records.push_back(parse_entry(entries[i]));
+    } catch (const DbError& e) {
+      parse.failed_entry = i;
+      parse.error = e.what();
+      break;
+    }
+  }
+  return parse;
+}
+
+std::vector<std::int64_t> listed_tickets(std::string_view text) {
+  std::vector<std::int64_t> tickets;
+  for (auto entry : split(text, '|')) tickets.push_back(ticket_of(entry.substr(0, entry.find(','))));
+  return tickets;
+}
+
+std::vector<TradeRecord> string_to_list_of_dict(std::string_view text) {
+  return run_guarded("string_to_list_of_dict", std::vector<TradeRecord>{}, [&] {
+    auto parse = parse_trade_list(text);
+    if (parse.failed_entry) log_store_error("string_to_list_of_dict", parse.error);
+    return std::move(parse.records);
+  });
+}
+
+std::string list_of_dict_to_string(const std::vector<TradeRecord>& trades) {
+  return run_guarded("list_of_dict_to_string", std::string("-1"), [&] {
+    std::string text;
+    for (const auto& t : trades) {
+      if (&t != &trades.front()) text += '|';
+      text.append(std::to_string(t.ticket)).append(",").append(t.symbol).append(",");
+      text.append(shortest_real_text(t.lot_size)).append(",").append(t.order_type);
+    }
+    return text;
+  });
+}
+
+}  // namespace quillet

@@ -1,0 +1,45 @@
+#pragma once
+// The trade list text the terminals exchange: "null", or entries
+// "ticket,symbol,lot_size,order_type" joined by "|".
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/records.h"
+
+namespace quillet {
+
+/// Where parsing a trade list text got to.
+struct TradeListParse {
+  std::vector<TradeRecord> records;            // the entries before the first bad one
+  std::optional<std::size_t> failed_entry;     // index of the first bad entry; nullopt: all good
+  std::string error;                           // why that entry failed (empty when none did)
+};
+
+/// True when `text` is the word null in any letter case (nothing around it).
+bool is_null_word(std::string_view text);
+
+/// Parses every entry up to the first bad one (not four fields, or a ticket or lot size
+/// that does not convert); symbols are upper-cased and types lower-cased. Logs nothing.
+TradeListParse parse_trade_list(std::string_view text);
+
+/// The ticket field of every entry (the text before its first ","). Throws DbError at the
+/// first one that does not convert, so that nothing is deleted on a doubtful list.
+std::vector<std::int64_t> listed_tickets(std::string_view text);
+
+/// parse_trade_list's records; at a bad entry writes "string_to_list_of_dict: {e}".
+std::vector<TradeRecord> string_to_list_of_dict(std::string_view text);
+
+/// The written form of `trades` ("501,EURUSD,0.01,buy|502,XAUUSD,1.0,sell"; empty list:
+/// empty text). On failure writes "list_of_dict_to_string: {e}" and gives "-1".
+std::string list_of_dict_to_string(const std::vector<TradeRecord>& trades);
+
+/// ASCII upper case of `text`.
+std::string upper_ascii(std::string_view text);
+/// ASCII lower case of `text`.
+std::string lower_ascii(std::string_view text);
+
+}  // namespace quillet
