@@ -1,0 +1,226 @@
+// The copy path through the real server: snapshots, refresh loop and the three endpoints.
+#include "terminal/terminal_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/log.h"
+#include "store/master_store.h"
+#include "store/schema.h"
+#include "store/slave_store.h"
+#include "store/trade_list_text.h"
+#include "store/trade_store.h"
+#include "tests/support/http_client.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
+
+namespace quillet {
+namespace {
+
+using namespace std::chrono;
+using testing::send;
+
+// 2026-03-10 12:00 UTC; 17:30 the same day in Kolkata.
+const system_clock::time_point noon = sys_days{year{2026} / 3 / 10} + hours(12);
+
+class CopyPathTest : public ::testing::Test {
+ protected:
+  CopyPathTest() {
+    ensure_schema(dir_);
+    std::filesystem::create_directories(tmp_.path() / "static");
+    pipeline_ = std::make_unique<Pipeline>(tmp_.path() / "static");
+  }
+
+  // Starts the server; with `refresh` the refresh loop runs as the start hook launches it.
+  void start(bool refresh = true) {
+    live_ = LiveState::at_start(dir_);
+    pipeline_->add_routes(terminal_routes(*live_, dir_));
+    Clock clock = [this] { return noon + offset_.load(); };
+    loop_ = std::make_unique<RefreshLoop>(refresh_steps(*live_, dir_, clock));
+    Lifespan lifespan;
+    if (refresh) lifespan = {[this] { loop_->start(); }, [this] { loop_->stop(); }};
+    server_ = std::make_unique<testing::TestServer>(*pipeline_, lifespan);
+  }
+
+  std::string get(const std::string& path) {
+    auto r = send({"GET", server_->url(path)});
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    return r.body;
+  }
+
+  testing::HttpResult post(const std::string& form) {
+    return send({"POST", server_->url("/api-add-orders"), form,
+                 {"Content-Type: application/x-www-form-urlencoded"}});
+  }
+
+  std::string post_trades(const std::string& trade_str, const std::string& password = "pw",
+                          const std::string& number = "9001") {
+    return post("trade_str=" + trade_str + "&master_number=" + number + "&password=" + password)
+        .body;
+  }
+
+  // Polls `path` until it answers `expected`, for at most `limit`; gives the last answer.
+  std::string eventually(const std::string& path, const std::string& expected,
+                         milliseconds limit = milliseconds(300)) {
+    auto until = steady_clock::now() + limit;
+    std::string last;
+    while ((last = get(path)) != expected && steady_clock::now() < until)
+      std::this_thread::sleep_for(milliseconds(5));
+    return last;
+  }
+
+  std::string stored_trades() { return list_of_dict_to_string(get_all_orders(dir_)); }
+
+  testing::TempDir tmp_;
+  DataDir dir_{tmp_.path()};
+  std::atomic<system_clock::duration> offset_{system_clock::duration::zero()};
+  std::unique_ptr<Pipeline> pipeline_;
+  std::unique_ptr<LiveState> live_;
+  std::unique_ptr<RefreshLoop> loop_;
+  std::unique_ptr<testing::TestServer> server_;
+};
+
+TEST_F(CopyPathTest, BeforeTheFirstCycleNobodyIsAdmitted) {
+  ASSERT_TRUE(add_slave_account(dir_, "Ann", 701, std::nullopt, std::nullopt));
+  ASSERT_TRUE(add_master_account(dir_, "M", 9001, "pw"));
+  start(false);
+  EXPECT_EQ(get("/api-slave-account"), "-1");
+  EXPECT_EQ(get("/api-master-orders?slave_number=701"), "not_allowed");
+  EXPECT_EQ(post_trades("1,EURUSD,0.1,buy"), "not_allowed");
+  EXPECT_EQ(stored_trades(), "");
+}
+
+TEST_F(CopyPathTest, AdmissionFollowsTheStoreWithinOneCycle) {
+  start();
+  EXPECT_EQ(get("/api-slave-account"), "-1");
+  ASSERT_TRUE(add_slave_account(dir_, "Ann", 701, "2026-03-01", "2026-03-10"));
+  ASSERT_TRUE(add_slave_account(dir_, "Bob", 702, std::nullopt, std::nullopt));
+  ASSERT_TRUE(add_slave_account(dir_, "Cy", 703, "2026-03-11", std::nullopt));
+  EXPECT_EQ(eventually("/api-slave-account", "701,702"), "701,702");
+  EXPECT_EQ(get("/api-master-orders?slave_number=702"), "null");
+  EXPECT_EQ(get("/api-master-orders?slave_number=703"), "not_allowed");
+
+  ASSERT_TRUE(on_off_slave_account(dir_, 2, false));
+  EXPECT_EQ(eventually("/api-slave-account", "701"), "701");
+  EXPECT_EQ(get("/api-master-orders?slave_number=702"), "not_allowed");
+  ASSERT_TRUE(account_delete(dir_, 1));
+  EXPECT_EQ(eventually("/api-slave-account", "-1"), "-1");
+
+  // 18:31 UTC is past midnight in Kolkata: 701's window (had it stayed) would be over and
+  // 703's begins, with no request needed to notice.
+  ASSERT_TRUE(add_slave_account(dir_, "Dee", 704, std::nullopt, "2026-03-10"));
+  EXPECT_EQ(eventually("/api-slave-account", "704"), "704");
+  offset_ = hours(6) + minutes(31);
+  EXPECT_EQ(eventually("/api-slave-account", "703"), "703");
+}
+
+TEST_F(CopyPathTest, SenderPostsReachTheNextReceiverAtOnce) {
+  ASSERT_TRUE(add_slave_account(dir_, "Ann", 701, std::nullopt, std::nullopt));
+  ASSERT_TRUE(add_master_account(dir_, "M", 9001, " pw "));
+  start();
+  ASSERT_EQ(eventually("/api-slave-account", "701"), "701");
+  for (int i = 0; i < 20 && post_trades("1,EURUSD,0.1,buy") == "not_allowed"; ++i)
+    std::this_thread::sleep_for(milliseconds(20));
+
+  const char* list = "501%2Ceurusd%2C0.010%2Cbuy%7C502%2CXAUUSD%2C1%2CSELL";
+  EXPECT_EQ(post_trades(list), "success");
+  EXPECT_EQ(get("/api-master-orders?slave_number=701"),
+            "501,EURUSD,0.01,buy|502,XAUUSD,1.0,sell");
+  EXPECT_EQ(post_trades("502,XAUUSD,1,sell|503,GBPUSD,2.5,buy"), "success");
+  EXPECT_EQ(get("/api-master-orders?slave_number=701"),
+            "502,XAUUSD,1.0,sell|503,GBPUSD,2.5,buy");
+  EXPECT_EQ(post_trades("NuLl"), "order_not_found");
+  EXPECT_EQ(get("/api-master-orders?slave_number=701"), "null");
+}
+
+TEST_F(CopyPathTest, OnlyTheMasterWithItsPasswordMayPost) {
+  ASSERT_TRUE(add_master_account(dir_, "M", 9001, "Secret"));
+  ASSERT_TRUE(add_order_details(dir_, "7,EURUSD,1,buy").complete());
+  start();
+  for (int i = 0; i < 20 && live_->master_account.load() == nullptr; ++i)
+    std::this_thread::sleep_for(milliseconds(20));
+  struct Case { const char* password; const char* number; const char* reply; };
+  for (auto c : {Case{"secret", "9001", "not_allowed"}, Case{"Secret", "9002", "not_allowed"},
+                 Case{"Secrets", "9001", "not_allowed"}, Case{"%20Secret%09", "9001", "success"}}) {
+    SCOPED_TRACE(c.password);
+    EXPECT_EQ(post_trades("8,EURUSD,1,buy", c.password, c.number), c.reply);
+  }
+  EXPECT_EQ(stored_trades(), "8,EURUSD,1.0,buy");
+}
+
+TEST_F(CopyPathTest, WhitespacePasswordMatchesAnEmptyStoredOne) {
+  ASSERT_TRUE(add_master_account(dir_, "M", 9001, ""));
+  start();
+  EXPECT_EQ(eventually("/api-slave-account", "-1"), "-1");
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(post_trades("1,EURUSD,1,buy", "%20%20"), "success");
+  EXPECT_EQ(post("trade_str=1&master_number=9001&password=").status, 422);
+}
+
+TEST_F(CopyPathTest, ListsNotSynchronisedInFullAnswerFailed) {
+  ASSERT_TRUE(add_master_account(dir_, "M", 9001, "pw"));
+  ASSERT_TRUE(add_order_details(dir_, "7,EURUSD,1,buy").complete());
+  start();
+  std::this_thread::sleep_for(milliseconds(100));
+  LogCapture log;
+  EXPECT_EQ(post_trades("%20null"), "failed");
+  EXPECT_EQ(post_trades("7,EURUSD,1,buy|8,GBPUSD,lots,buy"), "failed");
+  EXPECT_EQ(post_trades("9,EURUSD,1,buy%7C"), "failed");
+  EXPECT_EQ(stored_trades(), "7,EURUSD,1.0,buy|9,EURUSD,1.0,buy");
+  EXPECT_GE(log.count_prefix("ERROR:root:delete_missing_orders: "), 2u);
+}
+
+TEST_F(CopyPathTest, RequestValidationComesFirst) {
+  start(false);
+  EXPECT_EQ(send({"GET", server_->url("/api-master-orders")}).status, 422);
+  auto letters = send({"GET", server_->url("/api-master-orders?slave_number=abc")});
+  EXPECT_EQ(letters.status, 422);
+  EXPECT_EQ(Json::parse(letters.body)["message"][0]["loc"],
+            Json::array({"query", "slave_number"}));
+  auto missing = post("trade_str=&master_number=x");
+  EXPECT_EQ(missing.status, 422);
+  EXPECT_EQ(Json::parse(missing.body)["message"].size(), 3u);
+  EXPECT_EQ(get("/api-slave-account?anything=1"), "-1");
+}
+
+TEST_F(CopyPathTest, TerminalFormsMayEndInNulAndComeAsMultipart) {
+  ASSERT_TRUE(add_master_account(dir_, "M", 9001, "pw"));
+  start();
+  std::this_thread::sleep_for(milliseconds(100));
+  std::string body = "trade_str=1%2CEURUSD%2C1%2Cbuy&master_number=9001&password=pw";
+  body.push_back('\0');
+  EXPECT_EQ(post(body).body, "success");
+  std::string multipart =
+      "--b\r\nContent-Disposition: form-data; name=\"trade_str\"\r\n\r\n2,GBPUSD,1,sell\r\n"
+      "--b\r\nContent-Disposition: form-data; name=\"master_number\"\r\n\r\n9001\r\n"
+      "--b\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\npw\r\n--b--\r\n";
+  EXPECT_EQ(send({"POST", server_->url("/api-add-orders"), multipart,
+                  {"Content-Type: multipart/form-data; boundary=b"}}).body, "success");
+  EXPECT_EQ(stored_trades(), "2,GBPUSD,1.0,sell");
+}
+
+TEST_F(CopyPathTest, UnreadableTradesGiveNullAndRecover) {
+  ASSERT_TRUE(add_slave_account(dir_, "Ann", 701, std::nullopt, std::nullopt));
+  ASSERT_TRUE(add_order_details(dir_, "7,EURUSD,1,buy").complete());
+  start();
+  ASSERT_EQ(eventually("/api-slave-account", "701"), "701");
+  auto file = dir_.open_trades();
+  std::filesystem::rename(file, file.string() + ".away");
+  {
+    LogCapture log;
+    EXPECT_EQ(get("/api-master-orders?slave_number=701"), "null");
+    std::this_thread::sleep_for(milliseconds(120));
+    EXPECT_TRUE(live_->orders_db.load()->empty());
+    EXPECT_GE(log.count_prefix("ERROR:root:get_all_orders: "), 2u);
+  }
+  std::filesystem::rename(file.string() + ".away", file);
+  EXPECT_EQ(get("/api-master-orders?slave_number=701"), "7,EURUSD,1.0,buy");
+  std::this_thread::sleep_for(milliseconds(120));
+  EXPECT_EQ(live_->orders_db.load()->size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillet
