@@ -1,6 +1,18 @@
 #pragma once
 // Renders the console's pages: mustache templates read from the program directory's
 // templates/ folder at every rendering, so an edited template takes effect at once.
+//
+// Shared pieces live in templates/partials/{name}.html and are included with {{> name}}.
+// Besides the page's own context, every template can use these engine helpers:
+//   {{#qr_svg}}{{value}}{{/qr_svg}}  the rendered inner text drawn as an inline SVG QR code
+//   {{#is_null.key}}...{{/is_null.key}}  the context value `key` (dotted paths into
+//                                    objects work too) is JSON null, told apart from false
+//   {{#has_items.key}}...{{/has_items.key}}  the context value `key` is a non-empty list,
+//                                    for wrapping a list once (a table around its rows)
+//   {{#has_cookie.name}}...{{/has_cookie.name}}  the request carries a cookie `name`
+//   {{#query_true.name}}...{{/query_true.name}}  the query parameter `name` is "true"
+//   {{#on_page.segment}}...{{/on_page.segment}}  the request path is "/segment"
+// JSON null, false, empty text and empty lists are falsy; numbers print as JSON writes them.
 #include <filesystem>
 #include <stdexcept>
 #include <string>
