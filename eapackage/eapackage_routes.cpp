@@ -40,8 +40,7 @@ Reply route_set_input_fields(const GeneratorSetting& setting, Call& call) {
     FieldList fields = parse_form(call.request);
     auto field = [&](std::string_view name) { return find_field(fields, name).value_or(""); };
     auto files = create_mql_file(setting.work_dir, setting.url, setting.url_without_port,
-                                 field("not_allowed_message"), field("copyright"),
-                                 field("link"));
+                                 field("not_allowed_message"), field("copyright"), field("link"));
     if (!files) return redirect_reply(failed_generation_page, 303);  // generator logged why
     return download_reply(build_zip_archive(*files), "application/zip", "mql_files.zip");
   } catch (const std::exception& e) {
@@ -64,13 +63,21 @@ std::vector<Route> eapackage_routes(const AppConfig& config, const PageRenderer&
                                     AdmissionCheck admission) {
   GeneratorSetting setting{config.work_dir, config.address.url, config.address.url_without_port};
   return {
-      Route{"GET", "/mql_files",
-            [renderer](Call& call) { return route_mql_files(renderer, call); }, {}, admission},
-      Route{"POST", "/set_input_fields",
-            [setting](Call& call) { return route_set_input_fields(setting, call); }, {},
+      Route{"GET",
+            "/mql_files",
+            [renderer](Call& call) { return route_mql_files(renderer, call); },
+            {},
             admission},
-      Route{"GET", "/create_mql_file",
-            [setting](Call&) { return route_create_mql_file(setting); }, {}, admission},
+      Route{"POST",
+            "/set_input_fields",
+            [setting](Call& call) { return route_set_input_fields(setting, call); },
+            {},
+            admission},
+      Route{"GET",
+            "/create_mql_file",
+            [setting](Call&) { return route_create_mql_file(setting); },
+            {},
+            admission},
   };
 }
 

@@ -33,10 +33,8 @@ std::optional<std::string_view> extension_for(std::string_view terminal) {
 }  // namespace
 
 std::optional<std::string> mql_replace_strings(const std::optional<std::string>& file_content,
-                                               std::string_view copyright,
-                                               std::string_view link,
-                                               std::string_view message,
-                                               std::string_view dll_1,
+                                               std::string_view copyright, std::string_view link,
+                                               std::string_view message, std::string_view dll_1,
                                                std::string_view dll_2) {
   if (!file_content) {
     log_error("mql_replace_strings: no text to search: the template could not be read");
@@ -65,12 +63,9 @@ std::optional<GeneratedFile> create_new_files(std::string_view terminal,
   return GeneratedFile{std::string(file_name) + std::string(*extension), *code_text};
 }
 
-std::optional<std::vector<GeneratedFile>> create_mql_file(const std::filesystem::path& work_dir,
-                                                          std::string_view dll_1,
-                                                          std::string_view dll_2,
-                                                          std::string_view message,
-                                                          std::string_view copyright,
-                                                          std::string_view link) {
+std::optional<std::vector<GeneratedFile>> create_mql_file(
+    const std::filesystem::path& work_dir, std::string_view dll_1, std::string_view dll_2,
+    std::string_view message, std::string_view copyright, std::string_view link) {
   try {
     std::vector<GeneratedFile> files;
     for (const EaTemplate& row : template_table) {

@@ -37,10 +37,8 @@ struct GeneratedFile {
 /// `file_content` after the five replacements, each of every occurrence, left to right,
 /// case-sensitive. Absent input gives absent output and logs "mql_replace_strings: {e}".
 std::optional<std::string> mql_replace_strings(const std::optional<std::string>& file_content,
-                                               std::string_view copyright,
-                                               std::string_view link,
-                                               std::string_view message,
-                                               std::string_view dll_1,
+                                               std::string_view copyright, std::string_view link,
+                                               std::string_view message, std::string_view dll_1,
                                                std::string_view dll_2);
 
 /// The file `file_name` plus ".mq4"/".mq5" by `terminal` (any letter case) holding

@@ -41,19 +41,21 @@ TEST(MqlReplaceStrings, ReplacesInOrderEveryOccurrence) {
        "string bare = \"http://192.168.7.20\";\n"
        "Alert(\"\");\n"
        "Comment(\"\");\n"},
-      {"a later placeholder inside a text is replaced in turn",
-       "Develop by Tarnwick", "(c) here_is_your_remote_dll_1 and here_is_your_remote_dll_2", "",
-       "", "(c) http://192.168.7.20:80 and http://192.168.7.20"},
-      {"an earlier placeholder inside a text stays", "This account isn't allowed for copy our trade.",
-       "X", "Y", "Develop by Tarnwick at https://www.tarnwick.example/",
+      {"a later placeholder inside a text is replaced in turn", "Develop by Tarnwick",
+       "(c) here_is_your_remote_dll_1 and here_is_your_remote_dll_2", "", "",
+       "(c) http://192.168.7.20:80 and http://192.168.7.20"},
+      {"an earlier placeholder inside a text stays",
+       "This account isn't allowed for copy our trade.", "X", "Y",
+       "Develop by Tarnwick at https://www.tarnwick.example/",
        "Develop by Tarnwick at https://www.tarnwick.example/"},
       {"a text holding its own placeholder is not searched again", "Develop by Tarnwick!",
        "Develop by Tarnwick Develop by Tarnwick", "", "",
        "Develop by Tarnwick Develop by Tarnwick!"},
-      {"letter case matters", "develop by tarnwick HTTPS://WWW.TARNWICK.EXAMPLE/ HERE_IS_YOUR_REMOTE_DLL_1",
-       "A", "B", "C", "develop by tarnwick HTTPS://WWW.TARNWICK.EXAMPLE/ HERE_IS_YOUR_REMOTE_DLL_1"},
-      {"adjacent occurrences without overlap", "here_is_your_remote_dll_2here_is_your_remote_dll_2", "",
-       "", "", "http://192.168.7.20http://192.168.7.20"},
+      {"letter case matters",
+       "develop by tarnwick HTTPS://WWW.TARNWICK.EXAMPLE/ HERE_IS_YOUR_REMOTE_DLL_1", "A", "B", "C",
+       "develop by tarnwick HTTPS://WWW.TARNWICK.EXAMPLE/ HERE_IS_YOUR_REMOTE_DLL_1"},
+      {"adjacent occurrences without overlap", "here_is_your_remote_dll_2here_is_your_remote_dll_2",
+       "", "", "", "http://192.168.7.20http://192.168.7.20"},
       {"pattern characters are plain text", "Develop by Tarnwick", "$1 \\0 .* [x]", "", "",
        "$1 \\0 .* [x]"},
       {"no placeholder: unchanged", "int OnInit() { return 0; }\n", "A", "B", "C",
@@ -70,9 +72,10 @@ TEST(MqlReplaceStrings, ReplacesInOrderEveryOccurrence) {
 TEST(MqlReplaceStrings, AbsentTextIsAbsentAndLogged) {
   LogCapture log;
   EXPECT_EQ(mql_replace_strings(std::nullopt, "a", "b", "c", url, url_without_port), std::nullopt);
-  EXPECT_EQ(log.lines(),
-            std::vector<std::string>{
-                "ERROR:root:mql_replace_strings: no text to search: the template could not be read"});
+  EXPECT_EQ(
+      log.lines(),
+      std::vector<std::string>{
+          "ERROR:root:mql_replace_strings: no text to search: the template could not be read"});
 }
 
 TEST(CreateNewFiles, ExtensionFollowsTheTerminalKindInAnyCase) {
@@ -93,10 +96,11 @@ TEST(CreateNewFiles, InvalidTerminalOrAbsentTextFails) {
   LogCapture log;
   EXPECT_EQ(create_new_files("mt6", std::string("x"), "EA").has_value(), false);
   EXPECT_EQ(create_new_files("mt4", std::nullopt, "EA").has_value(), false);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "ERROR:root:create_mql_file: Invalid terminal type. Use 'mt4' or 'mt5'.",
-                             "ERROR:root:create_mql_file: no text to encode: the template could not "
-                             "be read."}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "ERROR:root:create_mql_file: Invalid terminal type. Use 'mt4' or 'mt5'.",
+                "ERROR:root:create_mql_file: no text to encode: the template could not "
+                "be read."}));
 }
 
 TEST(CreateMqlFile, GeneratesTheFourFilesInTableOrderWithGeneratorDefaults) {

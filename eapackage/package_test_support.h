@@ -50,8 +50,8 @@ inline std::vector<ZipEntry> read_zip(const std::string& bytes) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error)
-                          : nullptr;
+  zip_t* archive =
+      source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
   if (!archive) {
     ADD_FAILURE() << "libzip cannot open the archive: " << zip_error_strerror(&error);
     if (source) zip_source_free(source);
@@ -67,8 +67,7 @@ inline std::vector<ZipEntry> read_zip(const std::string& bytes) {
     zip_file_t* file = zip_fopen_index(archive, i, 0);
     EXPECT_NE(file, nullptr) << st.name;
     if (file) {
-      EXPECT_EQ(zip_fread(file, entry.content.data(), st.size),
-                static_cast<zip_int64_t>(st.size));
+      EXPECT_EQ(zip_fread(file, entry.content.data(), st.size), static_cast<zip_int64_t>(st.size));
       zip_fclose(file);
     }
     entries.push_back(std::move(entry));

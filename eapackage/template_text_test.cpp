@@ -38,12 +38,12 @@ TEST(ReadTextFile, MissingFileIsAbsentAndLogged) {
 
 TEST(ReadTextFile, BytesThatAreNotUtf8AreAbsentAndLogged) {
   const std::string bad[] = {
-      "ok\xFF",              // never a UTF-8 byte
-      "\xC0\xAF",            // overlong '/'
-      "\xED\xA0\x80",        // surrogate
-      "\xF4\x90\x80\x80",    // above U+10FFFF
-      "x\xE2\x82",           // cut short at the end
-      "\xE2\x28\xA1",        // continuation byte missing
+      "ok\xFF",            // never a UTF-8 byte
+      "\xC0\xAF",          // overlong '/'
+      "\xED\xA0\x80",      // surrogate
+      "\xF4\x90\x80\x80",  // above U+10FFFF
+      "x\xE2\x82",         // cut short at the end
+      "\xE2\x28\xA1",      // continuation byte missing
   };
   TemplateDir dir;
   for (const std::string& bytes : bad) {
@@ -51,7 +51,8 @@ TEST(ReadTextFile, BytesThatAreNotUtf8AreAbsentAndLogged) {
     LogCapture log;
     EXPECT_EQ(read_text_file(dir.work_dir(), "t"), std::nullopt);
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_TRUE(log.lines()[0].starts_with("ERROR:root:read_text_file: route/t.txt is not valid UTF-8"))
+    EXPECT_TRUE(
+        log.lines()[0].starts_with("ERROR:root:read_text_file: route/t.txt is not valid UTF-8"))
         << log.lines()[0];
     EXPECT_TRUE(log.lines()[0].ends_with(").")) << log.lines()[0];
   }

@@ -30,7 +30,8 @@ std::string run(const std::string& command) {
   std::string out;
   std::array<char, 4096> chunk;
   size_t n;
-  while (pipe && (n = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) out.append(chunk.data(), n);
+  while (pipe && (n = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0)
+    out.append(chunk.data(), n);
   return out;
 }
 
