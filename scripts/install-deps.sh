@@ -14,7 +14,7 @@ packages=(
   g++-mingw-w64-x86-64
   clang libclang-rt-14-dev
   curl iproute2 util-linux procps psmisc netcat-openbsd python3 python3-jwt
-  openssl zbar-tools
+  openssl zbar-tools librsvg2-bin
   wrk nginx-light time
   chromium xdg-utils
 )
