@@ -37,6 +37,7 @@ int run() {
   ServerOptions options;
   options.bind_address = config.bind_address;
   options.port = config.port;
+  options.handle_signals = true;
   Server server(options, hub.pipeline(), hub.lifespan());
   try {
     server.start();

@@ -5,6 +5,7 @@
 #include <boost/beast.hpp>
 
 #include <atomic>
+#include <future>
 #include <csignal>
 #include <iostream>
 #include <mutex>
@@ -78,6 +79,8 @@ struct Server::Impl {
   std::unordered_set<std::shared_ptr<beast::tcp_stream>> idle_sessions;
   std::once_flag stop_once;
   bool started = false;
+  asio::signal_set signals{ioc};
+  std::promise<void> signalled;
 
   Impl(ServerOptions o, const Pipeline& p, Lifespan l)
       : options(std::move(o)), pipeline(p), lifespan(std::move(l)), pool(options.pool_threads) {}
@@ -247,6 +250,15 @@ void Server::start() {
     throw;
   }
   impl_->started = true;
+  if (impl_->options.handle_signals) {
+    // Installed before the first request is served, so a stop asked for at any moment
+    // after start() is a clean one.
+    impl_->signals.add(SIGINT);
+    impl_->signals.add(SIGTERM);
+    impl_->signals.async_wait([this](const boost::system::error_code& ec, int) {
+      if (!ec) impl_->signalled.set_value();
+    });
+  }
   asio::co_spawn(impl_->ioc, impl_->accept_loop(), asio::detached);
   unsigned n = impl_->options.io_threads;
   if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
@@ -264,6 +276,7 @@ void Server::stop() {
     asio::post(s.ioc, [&s] {
       beast::error_code ec;
       s.acceptor.close(ec);
+      s.signals.cancel(ec);
     });
     auto deadline = std::chrono::steady_clock::now() + s.options.stop_grace;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -281,10 +294,7 @@ void Server::stop() {
 }
 
 void Server::wait_for_signal() {
-  asio::io_context signal_context;
-  asio::signal_set signals(signal_context, SIGINT, SIGTERM);
-  signals.async_wait([](const boost::system::error_code&, int) {});
-  signal_context.run();
+  impl_->signalled.get_future().wait();
   stop();
 }
 

@@ -21,6 +21,7 @@ struct ServerOptions {
   std::chrono::milliseconds header_timeout{15'000};  // idle keep-alive wait + header read
   std::chrono::milliseconds body_timeout{60'000};
   std::chrono::milliseconds stop_grace{5'000};       // requests in progress at stop
+  bool handle_signals = false;                       // SIGINT/SIGTERM end wait_for_signal()
 };
 
 /// The start and stop hook run around serving (the refresh loop lives there).
@@ -49,7 +50,7 @@ class Server {
   /// Stops accepting, lets requests in progress finish within the grace time, closes idle
   /// connections, then runs the stop hook. Idempotent.
   void stop();
-  /// Blocks until SIGINT or SIGTERM arrives, then stops.
+  /// With handle_signals: blocks until SIGINT or SIGTERM arrives, then stops.
   void wait_for_signal();
 
  private:

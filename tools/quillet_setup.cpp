@@ -1,9 +1,10 @@
 // quillet-setup [working directory]: prepares a working directory for the hub without ever
-// overwriting what is already there.
+// overwriting what is already there: the databases under route/, the login record and .env.
 #include <exception>
 #include <filesystem>
 #include <iostream>
 
+#include "access/setup_login.h"
 #include "store/schema.h"
 
 namespace {
@@ -22,7 +23,13 @@ int main(int argc, char** argv) {
     quillet::DataDir dir{argc > 1 ? std::filesystem::path(argv[1])
                                   : std::filesystem::current_path()};
     report_tables(quillet::ensure_schema(dir));
-    return 0;
+    auto record = quillet::ensure_login_record(dir.totp_table());
+    auto key = quillet::ensure_secret_key(dir.root,
+                                          quillet::environment_secret_key().has_value());
+    for (const auto& line : quillet::login_setup_messages(record, key)) std::cout << line << "\n";
+    const bool failed = record == quillet::LoginRecordSetup::failed ||
+                        key.outcome == quillet::SecretKeySetup::failed;
+    return failed ? 1 : 0;
   } catch (const std::exception& e) {
     std::cerr << "quillet-setup: " << e.what() << "\n";
     return 1;

@@ -1,0 +1,158 @@
+"""Shared harness for the whole-program tests: runs the real quillet-hub binary inside a
+private network, PID, mount and UTS namespace, so port 80, port clearing and the host
+name are exercised for real and nothing outside the test can be touched."""
+import base64
+import hashlib
+import hmac
+import http.client
+import os
+import shutil
+import signal
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HOST_NAME = "quillet-e2e"
+HOST_ADDRESS = "10.77.0.2"  # the hub's own ip_address inside the namespace
+SKIP = 77
+
+
+def enter_namespace():
+    """Re-runs this script in fresh namespaces (as root), or exits with the skip code."""
+    if os.environ.get("QUILLET_IN_NETNS") == "1":
+        return
+    if os.geteuid() != 0:
+        print("SKIP: whole-program tests need root for network namespaces and port 80")
+        sys.exit(SKIP)
+    env = dict(os.environ, QUILLET_IN_NETNS="1")
+    cmd = ["unshare", "--net", "--pid", "--fork", "--mount-proc", "--mount", "--uts",
+           sys.executable] + sys.argv
+    sys.exit(subprocess.call(cmd, env=env))
+
+
+def prepare_namespace():
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["hostname", HOST_NAME], check=True)
+    subprocess.run(["ip", "addr", "add", HOST_ADDRESS + "/32", "dev", "lo"], check=True)
+    hosts = tempfile.NamedTemporaryFile("w", delete=False, prefix="hosts-")
+    hosts.write("127.0.0.1 localhost\n%s %s\n" % (HOST_ADDRESS, HOST_NAME))
+    hosts.close()
+    subprocess.run(["mount", "--bind", hosts.name, "/etc/hosts"], check=True)
+
+
+def build_dir():
+    return os.environ["QUILLET_BUILD_DIR"]
+
+
+def make_workdir(parent=None):
+    """A working directory with route/ and its databases made by quillet-setup."""
+    work = tempfile.mkdtemp(prefix="quillet-e2e-", dir=parent)
+    subprocess.run([os.path.join(build_dir(), "quillet-setup"), work], check=True,
+                   stdout=subprocess.DEVNULL)
+    return work
+
+
+def totp_now(secret, at=None):
+    key = base64.b32decode(secret)
+    counter = int((time.time() if at is None else at) // 30)
+    digest = hmac.new(key, struct.pack(">Q", counter), hashlib.sha1).digest()
+    offset = digest[-1] & 0x0F
+    code = (struct.unpack(">I", digest[offset:offset + 4])[0] & 0x7FFFFFFF) % 1000000
+    return "%06d" % code
+
+
+def login_secret(work):
+    with sqlite3.connect(os.path.join(work, "route", "totp_table.db")) as db:
+        return db.execute("SELECT key FROM login_data").fetchone()[0]
+
+
+def sql(work, file, statement, params=()):
+    with sqlite3.connect(os.path.join(work, "route", file)) as db:
+        rows = db.execute(statement, params).fetchall()
+        db.commit()
+        return rows
+
+
+class Hub:
+    """One running quillet-hub; its standard output and error are collected. Every hub
+    started is ended when the test process ends, whatever the test did."""
+    running = []
+
+    def __init__(self, work, env=None, program=None):
+        self.out, self.err = [], []
+        run_env = dict(os.environ, BROWSER="true")
+        run_env.pop("SECRET_KEY", None)
+        run_env.update(env or {})
+        self.proc = subprocess.Popen([program or os.path.join(build_dir(), "quillet-hub")],
+                                     cwd=work, env=run_env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        Hub.running.append(self.proc)
+        for stream, sink in ((self.proc.stdout, self.out), (self.proc.stderr, self.err)):
+            threading.Thread(target=self._drain, args=(stream, sink), daemon=True).start()
+
+    @staticmethod
+    def _drain(stream, sink):
+        for line in iter(stream.readline, b""):
+            sink.append(line.decode("utf-8", "replace").rstrip("\n"))
+
+    def wait_ready(self, timeout=20):
+        end = time.time() + timeout
+        while time.time() < end:
+            if self.proc.poll() is not None:
+                raise AssertionError("hub ended early: %s" % "\n".join(self.err))
+            try:
+                status, _, _ = request("GET", "/api-slave-account")
+                if status == 200:
+                    return self
+            except OSError:
+                time.sleep(0.05)
+        raise AssertionError("hub did not answer on port 80")
+
+    def stop(self, sig=signal.SIGINT, timeout=15):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        code = self.proc.wait(timeout)
+        time.sleep(0.1)  # let the drain threads take the last lines
+        return code
+
+    def stdout(self):
+        return list(self.out)
+
+    def stderr(self):
+        return list(self.err)
+
+
+def request(method, path, body=None, headers=None, source="127.0.0.1", host="127.0.0.1",
+            timeout=10):
+    """One HTTP request to port 80 from `source`; gives (status, headers dict, body bytes)."""
+    conn = http.client.HTTPConnection(host, 80, timeout=timeout, source_address=(source, 0))
+    try:
+        conn.request(method, path, body=body, headers=headers or {})
+        res = conn.getresponse()
+        data = res.read()
+        return res.status, {k.lower(): v for k, v in res.getheaders()}, data
+    finally:
+        conn.close()
+
+
+class HubTestCase(unittest.TestCase):
+    """Kills any hub a test left running, so the next test finds port 80 free."""
+
+    def tearDown(self):
+        for proc in Hub.running:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        Hub.running.clear()
+
+
+def main():
+    enter_namespace()
+    prepare_namespace()
+    unittest.main(argv=[sys.argv[0], "-v"])
