@@ -115,17 +115,29 @@ bool account_delete(const DataDir& dir, std::int64_t account_id) {
   });
 }
 
-bool delete_all_slave_accounts(const DataDir& dir) {
-  return run_guarded("delete_all_slave_accounts", false, [&] {
+DeleteAllOutcome delete_all_slave_accounts_outcome(const DataDir& dir) {
+  return run_guarded("delete_all_slave_accounts", DeleteAllOutcome{}, [&] {
     Database db(dir.slave_accounts());
     db.begin();
     db.execute("DELETE FROM account_details");
     db.commit();
     // VACUUM cannot run inside a transaction, so the deletion is already final here.
-    db.execute("VACUUM");
-    log_info("Successfully deleted all data and reset the id in account_details.");
-    return true;
+    DeleteAllOutcome outcome{true, std::nullopt};
+    try {
+      db.execute("VACUUM");
+      log_info("Successfully deleted all data and reset the id in account_details.");
+    } catch (const std::exception& e) {
+      outcome.compaction_error = e.what();
+    }
+    return outcome;
   });
+}
+
+bool delete_all_slave_accounts(const DataDir& dir) {
+  const DeleteAllOutcome outcome = delete_all_slave_accounts_outcome(dir);
+  if (outcome.compaction_error)
+    log_store_error("delete_all_slave_accounts", *outcome.compaction_error);
+  return outcome.deleted && !outcome.compaction_error;
 }
 
 bool on_off_slave_account(const DataDir& dir, std::optional<std::int64_t> account_id,

@@ -15,11 +15,11 @@ namespace quillet {
 
 /// The values a partial update may change; absent, empty or zero values are left alone.
 struct SlaveAccountChanges {
-  std::optional<std::string> name;        // skipped when empty
-  Json account_number;                    // null: not given; 0 or "" skipped; else converted
-  std::optional<std::string> start_date;  // skipped when empty
-  std::optional<std::string> end_date;    // skipped when empty
-  std::optional<bool> enabled;            // written whenever given
+  std::optional<std::string> name = {};        // skipped when empty
+  Json account_number = {};                    // null: not given; 0 or "" skipped; else converted
+  std::optional<std::string> start_date = {};  // skipped when empty
+  std::optional<std::string> end_date = {};    // skipped when empty
+  std::optional<bool> enabled = {};            // written whenever given
 };
 
 /// Every account (filter nullopt), or only the enabled (true) or disabled (false) ones,
@@ -51,6 +51,17 @@ bool account_delete(const DataDir& dir, std::int64_t account_id);
 /// Deletes every account and compacts the file, so ids start again at 1. Failure: false,
 /// "delete_all_slave_accounts: {e}" (a failed compaction comes after the rows are gone).
 bool delete_all_slave_accounts(const DataDir& dir);
+
+/// What delete_all_slave_accounts_outcome did: the deletion and the compaction apart.
+struct DeleteAllOutcome {
+  bool deleted = false;                         // the deletion committed
+  std::optional<std::string> compaction_error;  // set when the rows went but VACUUM failed
+};
+
+/// As delete_all_slave_accounts, telling a failed compaction from a failed deletion. A
+/// failed deletion logs "delete_all_slave_accounts: {e}"; a failed compaction only
+/// reports its error text, for the caller to judge.
+DeleteAllOutcome delete_all_slave_accounts_outcome(const DataDir& dir);
 
 /// Sets the switch of one account, or of every account when `account_id` is nullopt.
 /// `enabled`: bool, integer, real (cut toward zero) or text spelling an integer; null means

@@ -1,0 +1,25 @@
+#pragma once
+// What the console's routes need from the running hub, shared by the page, account and
+// master routes.
+#include "access/access_context.h"
+#include "console/contact_record.h"
+#include "console/page_renderer.h"
+#include "core/app.h"
+#include "core/route.h"
+#include "store/data_dir.h"
+#include "store/live_state.h"
+
+namespace quillet {
+
+/// The console's view of the hub; `live` must outlive every route built from it.
+struct ConsoleContext {
+  LiveState& live;
+  DataDir dir;
+  AppConfig config;  // rule_name, address values, program_dir (app.log)
+  PageRenderer renderer;
+  ContactRecords contacts;   // company_data and contact_data, fixed at start
+  AccessContext access;      // the token check behind /contact's logged_admin
+  AdmissionCheck admission;  // guards every console route but / and /contact
+};
+
+}  // namespace quillet

@@ -1,0 +1,80 @@
+#include "console/master_routes.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "store/master_store.h"
+
+namespace quillet {
+namespace {
+
+bool only_digits(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A fresh read of the master, published at once so the terminal endpoints see it before
+// the reply leaves.
+MasterSnapshot refresh_master(const ConsoleContext& console) {
+  MasterSnapshot master = get_master_details(console.dir);
+  console.live.master_account.publish(master);
+  return master;
+}
+
+Reply route_add_master_account(const ConsoleContext& console, Call& call) {
+  return guarded("An error occurred: ", [&] {
+    const Json& body = call.inputs["body"];
+    const std::string account_number = body["account_number"].get<std::string>();
+    if (!only_digits(account_number))
+      throw HttpError(400, "Account number must contain only digits");
+    const bool saved = add_master_account(console.dir, body["name"].get<std::string>(),
+                                          account_number, body["password"].get<std::string>());
+    const MasterSnapshot stored = refresh_master(console);
+    if (!saved) throw HttpError(500, "Failed to add master account");
+    return json_reply(Json{{"success", true},
+                           {"message", "Master account saved successfully"},
+                           {"data", stored ? to_json(*stored) : Json::object()}});
+  });
+}
+
+Reply route_get_master_account(const ConsoleContext& console) {
+  return guarded("An error occurred: ", [&] {
+    const MasterSnapshot stored = refresh_master(console);
+    return json_reply(
+        Json{{"success", true}, {"master_account", stored ? to_json(*stored) : Json(nullptr)}});
+  });
+}
+
+Reply route_apikey_data(const ConsoleContext& console) {
+  return guarded("", [&] {
+    return json_reply(Json{{"api_key", console.config.address.url},
+                           {"api_key2", console.config.address.url_without_port}});
+  });
+}
+
+}  // namespace
+
+std::vector<Route> master_routes(const ConsoleContext& console) {
+  const auto c = std::make_shared<const ConsoleContext>(console);
+  return {
+      Route{"POST",
+            "/master-account/add",
+            [c](Call& call) { return route_add_master_account(*c, call); },
+            {{Source::body, "name", InputType::text},
+             {Source::body, "account_number", InputType::text},
+             {Source::body, "password", InputType::text}},
+            console.admission},
+      Route{"GET",
+            "/master-account/get",
+            [c](Call&) { return route_get_master_account(*c); },
+            {},
+            console.admission},
+      Route{"GET",
+            "/apikey/data",
+            [c](Call&) { return route_apikey_data(*c); },
+            {},
+            console.admission},
+  };
+}
+
+}  // namespace quillet

@@ -1,0 +1,15 @@
+#pragma once
+// The console's HTML pages.
+#include <vector>
+
+#include "console/console_context.h"
+#include "core/route.h"
+
+namespace quillet {
+
+/// GET /, /home, /accounts, /add_account, /master-account, /master-account-order,
+/// /create_totp, /change_totp, /apikey, /contact, /app_log and /error. All but / and
+/// /contact carry console.admission; each answers its failures as its page prescribes.
+std::vector<Route> console_page_routes(const ConsoleContext& console);
+
+}  // namespace quillet
