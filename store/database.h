@@ -60,7 +60,8 @@ class Row {
 class Database {
  public:
   /// Opens `path` read-write, creating an empty file when it is missing (its folder must
-  /// exist), with a 5-second busy wait. Throws DbError with SQLite's message.
+  /// exist), with a 5-second busy wait; use it only on the thread that opened it. Throws
+  /// DbError with SQLite's message.
   explicit Database(const std::filesystem::path& path);
   ~Database();
   Database(const Database&) = delete;

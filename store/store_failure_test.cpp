@@ -33,7 +33,7 @@ const Operation kOperations[] = {
      [](auto& d) { return get_active_slave_accounts(d, kNow).empty(); }, &DataDir::slave_accounts},
     {"add_slave_account", [](auto& d) { return !add_slave_account(d, "n", 1, {}, {}); },
      &DataDir::slave_accounts},
-    {"update_slave_account", [](auto& d) { return !update_slave_account(d, 1, {"n"}); },
+    {"update_slave_account", [](auto& d) { return !update_slave_account(d, 1, {.name = "n"}); },
      &DataDir::slave_accounts},
     {"account_delete", [](auto& d) { return !account_delete(d, 1); }, &DataDir::slave_accounts},
     {"delete_all_slave_accounts", [](auto& d) { return !delete_all_slave_accounts(d); },
