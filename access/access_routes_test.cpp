@@ -1,5 +1,8 @@
 #include "access/access_routes.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "access/access_test_fixture.h"
 #include "access/admission.h"
 #include "access/token.h"
@@ -118,6 +121,19 @@ TEST_F(AccessRoutesTest, CodeWorksOnlyOncePerStep) {
   EXPECT_TRUE(log.contains("ERROR:root:HTTP error in /login: Wrong OTP."));
   *now += 30s;
   EXPECT_EQ(login(current_code()).status, 200);
+}
+
+TEST_F(AccessRoutesTest, ConcurrentLoginsWithOneCodeSucceedOnce) {
+  std::string code = current_code();
+  std::vector<int> statuses(8);
+  LogCapture log;
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < statuses.size(); ++i)
+      threads.emplace_back([&, i] { statuses[i] = login(code, "10.5.0." + std::to_string(i)).status; });
+  }
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), 7);
 }
 
 TEST_F(AccessRoutesTest, NoSecretKeyGivesTheUnexpectedErrorAndLeavesTheCodeUnused) {
