@@ -14,7 +14,8 @@ namespace quillet {
 std::optional<bool> get_current_user(const Request& request, const AccessContext& context);
 
 /// True when a browser sent the request on behalf of another site: an Origin header
-/// naming an origin that is not the hub's own, or Sec-Fetch-Site: cross-site.
+/// naming an origin that is not the hub's own, Sec-Fetch-Site: cross-site, or a Host
+/// header naming a site other than the hub (its address, localhost or 127.0.0.1).
 bool is_cross_site(const Request& request, const AddressValues& address);
 
 /// Admits a request from the hub's own address (unless cross-site) or with a valid

@@ -136,6 +136,10 @@ TEST_F(AdmissionTest, CrossSiteRequestsFromTheOwnAddressNeedAToken) {
       {"origin null", {{"origin", "null"}}, false},
       {"origin differing from Host", {{"host", "localhost"}, {"origin", "http://localhost:81"}}, false},
       {"cross-site fetch", {{"sec-fetch-site", "cross-site"}}, false},
+      {"own address as Host", {{"host", "192.168.5.20:80"}}, true},
+      {"rebound host name", {{"host", "evil.example"}}, false},
+      {"rebound host with its own origin",
+       {{"host", "evil.example"}, {"origin", "http://evil.example"}}, false},
   };
   for (const Case& c : cases) {
     LogCapture log;
