@@ -65,16 +65,14 @@ mus::data to_data(const Json& value) {
   }
 }
 
-// {key: true} where `test` holds for a value, {key: {...}} for objects that hold such
-// values further down, so a template can ask about a dotted path.
+// {key: true} for each top-level key whose value passes `test`. Only top-level: a nested
+// mark would make its parent an object, and any object is truthy in a section.
 template <typename Test>
 mus::data marks_where(const Json& object, const Test& test) {
   mus::data marks{mus::data::type::object};
   if (!object.is_object()) return marks;
-  for (const auto& [key, item] : object.items()) {
+  for (const auto& [key, item] : object.items())
     if (test(item)) marks.set(key, mus::data{true});
-    else if (item.is_object()) marks.set(key, marks_where(item, test));
-  }
   return marks;
 }
 

@@ -5,10 +5,10 @@
 // Shared pieces live in templates/partials/{name}.html and are included with {{> name}}.
 // Besides the page's own context, every template can use these engine helpers:
 //   {{#qr_svg}}{{value}}{{/qr_svg}}  the rendered inner text drawn as an inline SVG QR code
-//   {{#is_null.key}}...{{/is_null.key}}  the context value `key` (dotted paths into
-//                                    objects work too) is JSON null, told apart from false
-//   {{#has_items.key}}...{{/has_items.key}}  the context value `key` is a non-empty list,
-//                                    for wrapping a list once (a table around its rows)
+//   {{#is_null.key}}...{{/is_null.key}}  the top-level context value `key` is JSON null,
+//                                    told apart from false
+//   {{#has_items.key}}...{{/has_items.key}}  the top-level context value `key` is a
+//                                    non-empty list, for wrapping a list once (a table)
 //   {{#has_cookie.name}}...{{/has_cookie.name}}  the request carries a cookie `name`
 //   {{#query_true.name}}...{{/query_true.name}}  the query parameter `name` is "true"
 //   {{#on_page.segment}}...{{/on_page.segment}}  the request path is "/segment"

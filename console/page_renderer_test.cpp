@@ -127,7 +127,8 @@ TEST_F(PageRendererTest, EngineHelpersAnswerFromTheContext) {
   };
   const Case cases[] = {
       {"{{#is_null.logged_admin}}null{{/is_null.logged_admin}}{{#is_null.flag}}!{{/is_null.flag}}", "null"},
-      {"{{#is_null.master_account.name}}n{{/is_null.master_account.name}}", "n"},
+      // regression: an object holding a null once counted as null itself
+      {"{{#is_null.master_account}}!{{/is_null.master_account}}{{^is_null.master_account}}set{{/is_null.master_account}}", "set"},
       {"{{#has_items.rows}}r{{/has_items.rows}}{{#has_items.no_rows}}!{{/has_items.no_rows}}", "r"},
       {"{{#has_cookie.access_token}}in{{/has_cookie.access_token}}{{^has_cookie.refresh_token}}-{{/has_cookie.refresh_token}}", "in-"},
       {"{{#query_true.error}}e{{/query_true.error}}{{#query_true.other}}!{{/query_true.other}}", "e"},
@@ -299,6 +300,9 @@ TEST(ShippedTemplatesTest, PagesTellNullFromFalseAndShowTheSignedInState) {
       renderer.render("master_account.html", {{"request", request_context(plain)}, {"master_account", nullptr}});
   EXPECT_THAT(master_none, HasSubstr("No master account is saved yet"));
   EXPECT_THAT(master_none, HasSubstr("name=\"password\" value=\"\""));
+  const Json stored = {{"name", "M"}, {"account_number", 42}, {"password", ""}};
+  EXPECT_THAT(renderer.render("master_account.html", {{"request", request_context(plain)}, {"master_account", stored}}),
+              Not(HasSubstr("No master account is saved yet")));
 }
 
 }  // namespace

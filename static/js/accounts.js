@@ -13,6 +13,12 @@
     }
   }
 
+  // A failed reply, prefixed with what was being done unless it is a list or a sign-out.
+  function showFailure(doing, reply) {
+    const message = reply.signedOut || Array.isArray(reply.message) ? reply.message : doing + ": " + reply.message;
+    Console.showNotice(notice(), "error", message);
+  }
+
   function describe(row) {
     return row.dataset.name + " (" + row.dataset.account + ")";
   }
@@ -43,7 +49,7 @@
     input.disabled = false;
     if (!reply.ok) {
       input.checked = !wanted;
-      Console.showNotice(notice(), "error", reply.message);
+      showFailure("Could not switch copying for " + describe(row), reply);
       return;
     }
     row.querySelector(".state").textContent = wanted ? "On" : "Off";
@@ -62,7 +68,7 @@
     });
     if (!yes) return;
     const reply = await Console.api("POST", "/toggle-all-accounts", { toggleState: on });
-    if (!reply.ok) return Console.showNotice(notice(), "error", reply.message);
+    if (!reply.ok) return showFailure("Could not switch all accounts " + (on ? "on" : "off"), reply);
     Console.flash("success", on ? "All accounts are switched on." : "All accounts are switched off.");
     window.location.reload();
   }
@@ -75,7 +81,7 @@
     });
     if (!yes) return;
     const reply = await Console.api("DELETE", "/accounts/" + encodeURIComponent(row.dataset.id));
-    if (!reply.ok) return Console.showNotice(notice(), "error", reply.message);
+    if (!reply.ok) return showFailure("Could not delete " + describe(row), reply);
     Console.flash("success", "Deleted " + describe(row) + ".");
     window.location.reload();
   }
@@ -88,7 +94,7 @@
     });
     if (!yes) return;
     const reply = await Console.api("DELETE", "/accounts/delete-all");
-    if (!reply.ok) return Console.showNotice(notice(), "error", reply.message);
+    if (!reply.ok) return showFailure("Could not delete the accounts", reply);
     Console.flash("success", "All slave accounts were deleted.");
     window.location.reload();
   }

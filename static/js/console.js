@@ -5,10 +5,12 @@
 
   const SIGNED_OUT = "Your sign-in has ended. Open the start page and enter a new code from your authenticator app.";
 
+  // A validation entry as a sentence: "Account number: Field required".
   function entryText(entry) {
     if (!entry || typeof entry !== "object") return String(entry);
-    const loc = Array.isArray(entry.loc) ? entry.loc.filter((part) => part !== "body") : [];
-    const where = loc.length ? loc.join(".") + ": " : "";
+    const loc = Array.isArray(entry.loc) ? entry.loc.filter((part) => part !== "body" && part !== "path" && part !== "query") : [];
+    const field = loc.length ? String(loc[loc.length - 1]).replace(/_/g, " ") : "";
+    const where = field ? field.charAt(0).toUpperCase() + field.slice(1) + ": " : "";
     return where + (entry.msg || entry.type || "invalid value");
   }
 
@@ -85,6 +87,8 @@
     }
     element.hidden = false;
     element.setAttribute("role", kind === "error" ? "alert" : "status");
+    const box = element.getBoundingClientRect();
+    if (box.top < 0 || box.bottom > window.innerHeight) element.scrollIntoView({ block: "nearest", behavior: "smooth" });
   }
 
   function hideNotice(element) {
