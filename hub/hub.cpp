@@ -2,6 +2,10 @@
 
 #include "access/access_routes.h"
 #include "access/admission.h"
+#include "console/account_routes.h"
+#include "console/console_context.h"
+#include "console/master_routes.h"
+#include "console/page_routes.h"
 #include "core/log.h"
 #include "eapackage/eapackage_routes.h"
 #include "terminal/terminal_routes.h"
@@ -20,6 +24,10 @@ Hub::Hub(AppConfig config, ContactRecords contacts)
   const AdmissionCheck admission = make_admission(access_);
   pipeline_->add_routes(terminal_routes(*live_, dir_));
   pipeline_->add_routes(access_routes(access_));
+  const ConsoleContext console{*live_, dir_, config_, renderer_, contacts_, access_, admission};
+  pipeline_->add_routes(console_page_routes(console));
+  pipeline_->add_routes(account_routes(console));
+  pipeline_->add_routes(master_routes(console));
   pipeline_->add_routes(eapackage_routes(config_, renderer_, admission));
 }
 
