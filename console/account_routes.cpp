@@ -48,7 +48,8 @@ bool is_empty_value(const Json& body, const char* key) {
   if (it == body.end() || it->is_null()) return true;
   if (it->is_boolean()) return !it->get<bool>();
   if (it->is_number()) return it->get<double>() == 0;
-  return it->empty();  // text, list or object
+  if (it->is_string()) return it->get_ref<const std::string&>().empty();
+  return it->empty();  // list or object
 }
 
 // Only real days as YYYY-MM-DD are stored, so the text comparison that selects today's
