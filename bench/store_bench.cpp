@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
       {"get_active_slave_accounts (50)", 1, [&] { get_active_slave_accounts(dir, now); }},
       {"get_master_details", 1, [&] { get_master_details(dir); }},
       {"sync 50, unchanged list", 1 + kRows, [&] { add_order_details(dir, trade_list(1)); }},
-      {"sync 50, all 50 replaced", 1 + kRows, [&] {
+      {"sync 50, all 50 replaced", 1 + kRows,
+       [&] {
          flip = !flip;
          add_order_details(churn, trade_list(flip ? 1001 : 1));
        }},

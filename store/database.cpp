@@ -137,9 +137,9 @@ std::optional<std::string> Row::optional_text(std::string_view column) const {
 
 Database::Database(const std::filesystem::path& path) {
   // A connection never leaves the thread that opened it, so SQLite's own mutex is not needed.
-  int rc = sqlite3_open_v2(path.string().c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.string().c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close_v2(db_);

@@ -50,7 +50,8 @@ std::optional<std::int64_t> parse_integer_text(std::string_view text) {
 std::optional<double> parse_decimal_text(std::string_view text) {
   auto [negative, number] = split_sign(trim_blanks(text));
   // A digit or a point must come first: this keeps out a second sign and "inf"/"nan".
-  if (!starts_with_digit(number) && !(number.starts_with('.') && starts_with_digit(number.substr(1)))) {
+  if (!starts_with_digit(number) &&
+      !(number.starts_with('.') && starts_with_digit(number.substr(1)))) {
     return std::nullopt;
   }
   double value = 0;

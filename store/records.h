@@ -32,7 +32,7 @@ struct MasterAccount {
 /// One row of trade_details: an open position of the master.
 struct TradeRecord {
   std::int64_t ticket = 0;
-  std::string symbol;      // upper case
+  std::string symbol;  // upper case
   double lot_size = 0;
   std::string order_type;  // lower case
   bool operator==(const TradeRecord&) const = default;

@@ -20,10 +20,9 @@ TEST(EnsureSchema, CreatesWhatIsMissingAndKeepsWhatIsThere) {
   testing::TempDir temp;
   DataDir dir{temp.path()};
   EXPECT_EQ(described(ensure_schema(dir)),
-            (std::vector<std::string>{"route/slave_accounts.db account_details",
-                                      "route/master_account.db master_details",
-                                      "route/open_trades.db trade_details",
-                                      "route/totp_table.db login_data"}));
+            (std::vector<std::string>{
+                "route/slave_accounts.db account_details", "route/master_account.db master_details",
+                "route/open_trades.db trade_details", "route/totp_table.db login_data"}));
   ASSERT_TRUE(add_slave_account(dir, "kept", 701, std::nullopt, std::nullopt));
   std::filesystem::remove(dir.open_trades());
   EXPECT_EQ(described(ensure_schema(dir)),

@@ -93,7 +93,8 @@ bool update_slave_account(const DataDir& dir, std::int64_t account_id,
     if (is_given(changes.account_number)) {
       piece("account_number = ?", to_integer(changes.account_number, "account_number"));
     }
-    if (changes.start_date && !changes.start_date->empty()) piece("start_date = ?", *changes.start_date);
+    if (changes.start_date && !changes.start_date->empty())
+      piece("start_date = ?", *changes.start_date);
     if (changes.end_date && !changes.end_date->empty()) piece("end_date = ?", *changes.end_date);
     if (changes.enabled) piece("enabled = ?", std::int64_t{*changes.enabled});
     if (params.empty()) {

@@ -37,7 +37,8 @@ class SlaveStoreTest : public ::testing::Test {
   std::vector<DbValue> stored_enabled() {
     Database db(dir.slave_accounts());
     std::vector<DbValue> out;
-    for (const auto& row : db.query("SELECT enabled FROM account_details")) out.push_back(row.at("enabled"));
+    for (const auto& row : db.query("SELECT enabled FROM account_details"))
+      out.push_back(row.at("enabled"));
     return out;
   }
 };
@@ -55,19 +56,20 @@ TEST_F(SlaveStoreTest, ListingFiltersOnTheSwitchAndReadsItAsBoolean) {
   ASSERT_EQ(all.size(), 4u);
   EXPECT_FALSE(all[2].enabled);
   EXPECT_TRUE(all[3].enabled);
-  EXPECT_EQ(dump_json(all[2]),
-            R"({"id":3,"name":"null","account_number":1,"enabled":false,"start_date":null,"end_date":null})");
+  EXPECT_EQ(
+      dump_json(all[2]),
+      R"({"id":3,"name":"null","account_number":1,"enabled":false,"start_date":null,"end_date":null})");
 }
 
 TEST_F(SlaveStoreTest, ActiveSelectionUsesTheKolkataDay) {
-  add("always");                                             // 1
-  add("ends 03-10", std::nullopt, "2024-03-10");             // 2
-  add("starts 03-10", "2024-03-10");                         // 3
-  add("starts 03-11", "2024-03-11");                         // 4
-  add("ended 03-09", std::nullopt, "2024-03-09");            // 5
-  add("off", std::nullopt, std::nullopt, false);             // 6
-  add("unpadded start", "2024-3-5");                         // 7: compares after 2024-03-10
-  add("unpadded end", std::nullopt, "2024-3-5");             // 8
+  add("always");                                   // 1
+  add("ends 03-10", std::nullopt, "2024-03-10");   // 2
+  add("starts 03-10", "2024-03-10");               // 3
+  add("starts 03-11", "2024-03-11");               // 4
+  add("ended 03-09", std::nullopt, "2024-03-09");  // 5
+  add("off", std::nullopt, std::nullopt, false);   // 6
+  add("unpadded start", "2024-3-5");               // 7: compares after 2024-03-10
+  add("unpadded end", std::nullopt, "2024-3-5");   // 8
   using date::March;
   auto day = date::sys_days{date::year{2024} / March / 9};
   // 18:29:59 UTC is 23:59:59 on the 9th in Kolkata, 18:30 is midnight, 20:00 UTC is 01:30.
@@ -107,13 +109,25 @@ TEST_F(SlaveStoreTest, UpdateWritesOnlyTheGivenPieces) {
     std::vector<std::string> logs;
   };
   const Case cases[] = {
-      {"nothing given", {"", 0, "", "", std::nullopt}, false, before,
+      {"nothing given",
+       {"", 0, "", "", std::nullopt},
+       false,
+       before,
        {"ERROR:root:No fields to update."}},
-      {"only enabled", {"", 0, "", "", false}, true,
-       {1, "ann", 701, false, "2024-01-01", "2024-12-31"}, {}},
-      {"everything", {"bob", "0702", "2025-01-01", "2025-02-01", true}, true,
-       {1, "bob", 702, true, "2025-01-01", "2025-02-01"}, {}},
-      {"number that does not convert", {"carl", "7o3", "", "", true}, false, before,
+      {"only enabled",
+       {"", 0, "", "", false},
+       true,
+       {1, "ann", 701, false, "2024-01-01", "2024-12-31"},
+       {}},
+      {"everything",
+       {"bob", "0702", "2025-01-01", "2025-02-01", true},
+       true,
+       {1, "bob", 702, true, "2025-01-01", "2025-02-01"},
+       {}},
+      {"number that does not convert",
+       {"carl", "7o3", "", "", true},
+       false,
+       before,
        {"ERROR:root:update_slave_account: account_number does not convert to an integer: \"7o3\""}},
   };
   for (const auto& c : cases) {
@@ -136,9 +150,17 @@ TEST_F(SlaveStoreTest, SwitchConvertsItsValue) {
     std::optional<std::int64_t> stored;  // nullopt: the switch fails and nothing changes
   };
   const Case cases[] = {
-      {true, 1},   {false, 0},      {2, 2},          {0.9, 0},          {-1.5, -1},
-      {"1", 1},    {" 0 ", 0},      {"yes", std::nullopt}, {"1.5", std::nullopt},
-      {Json::array({1}), std::nullopt}, {1e300, std::nullopt},
+      {true, 1},
+      {false, 0},
+      {2, 2},
+      {0.9, 0},
+      {-1.5, -1},
+      {"1", 1},
+      {" 0 ", 0},
+      {"yes", std::nullopt},
+      {"1.5", std::nullopt},
+      {Json::array({1}), std::nullopt},
+      {1e300, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(dump_json(c.value));
@@ -155,7 +177,8 @@ TEST_F(SlaveStoreTest, SwitchConvertsItsValue) {
   EXPECT_TRUE(on_off_slave_account(dir, 99, true));
   LogCapture logs;
   EXPECT_FALSE(on_off_slave_account(dir, 1, Json()));
-  EXPECT_EQ(logs.lines(), std::vector<std::string>{"ERROR:root:enabled parameter must be provided."});
+  EXPECT_EQ(logs.lines(),
+            std::vector<std::string>{"ERROR:root:enabled parameter must be provided."});
   EXPECT_EQ(stored_enabled(), (std::vector<DbValue>{std::int64_t{0}, std::int64_t{0}}));
 }
 

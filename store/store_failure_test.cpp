@@ -27,10 +27,10 @@ const Clock kNow = [] { return std::chrono::system_clock::now(); };
 const Operation kOperations[] = {
     {"get_all_slave_accounts", [](auto& d) { return get_all_slave_accounts(d).empty(); },
      &DataDir::slave_accounts},
-    {"get_all_slave_accounts",
-     [](auto& d) { return normal_get_all_slave_accounts(d).empty(); }, &DataDir::slave_accounts},
-    {"get_all_slave_accounts",
-     [](auto& d) { return get_active_slave_accounts(d, kNow).empty(); }, &DataDir::slave_accounts},
+    {"get_all_slave_accounts", [](auto& d) { return normal_get_all_slave_accounts(d).empty(); },
+     &DataDir::slave_accounts},
+    {"get_all_slave_accounts", [](auto& d) { return get_active_slave_accounts(d, kNow).empty(); },
+     &DataDir::slave_accounts},
     {"add_slave_account", [](auto& d) { return !add_slave_account(d, "n", 1, {}, {}); },
      &DataDir::slave_accounts},
     {"update_slave_account", [](auto& d) { return !update_slave_account(d, 1, {.name = "n"}); },
@@ -62,8 +62,8 @@ TEST(StoreFailures, MissingFileGivesNeutralResultAndLeavesAnEmptyFile) {
     LogCapture logs;
     EXPECT_TRUE(op.gave_neutral(dir));
     ASSERT_EQ(logs.lines().size(), 1u);
-    EXPECT_TRUE(logs.lines()[0].starts_with(std::string("ERROR:root:") + op.prefix +
-                                            ": no such table: "))
+    EXPECT_TRUE(
+        logs.lines()[0].starts_with(std::string("ERROR:root:") + op.prefix + ": no such table: "))
         << logs.lines()[0];
     EXPECT_EQ(std::filesystem::file_size((dir.*op.file)()), 0u);
   }
@@ -159,8 +159,9 @@ TEST(StoreFailures, StoredValueOfTheWrongClassFailsTheRead) {
                     "INSERT INTO trade_details VALUES (1, 'A', 'lots', 'b')");
   LogCapture logs;
   EXPECT_TRUE(get_all_orders(data.dir).empty());
-  EXPECT_EQ(logs.lines(), std::vector<std::string>{
-                              "ERROR:root:get_all_orders: column lot_size holds text, expected real"});
+  EXPECT_EQ(logs.lines(),
+            std::vector<std::string>{
+                "ERROR:root:get_all_orders: column lot_size holds text, expected real"});
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ TradeListParse parse_trade_list(std::string_view text) {
 
 std::vector<std::int64_t> listed_tickets(std::string_view text) {
   std::vector<std::int64_t> tickets;
-  for (auto entry : split(text, '|')) tickets.push_back(ticket_of(entry.substr(0, entry.find(','))));
+  for (auto entry : split(text, '|'))
+    tickets.push_back(ticket_of(entry.substr(0, entry.find(','))));
   return tickets;
 }
 

@@ -14,9 +14,9 @@ namespace quillet {
 
 /// Where parsing a trade list text got to.
 struct TradeListParse {
-  std::vector<TradeRecord> records;            // the entries before the first bad one
-  std::optional<std::size_t> failed_entry;     // index of the first bad entry; nullopt: all good
-  std::string error;                           // why that entry failed (empty when none did)
+  std::vector<TradeRecord> records;         // the entries before the first bad one
+  std::optional<std::size_t> failed_entry;  // index of the first bad entry; nullopt: all good
+  std::string error;                        // why that entry failed (empty when none did)
 };
 
 /// True when `text` is the word null in any letter case (nothing around it).

@@ -14,11 +14,11 @@ namespace quillet {
 
 /// What one synchronisation did.
 struct SyncOutcome {
-  bool deletion_completed = false;               // the deletion pass ran to its end
-  std::optional<std::size_t> parse_stopped_at;   // first entry that did not parse; nullopt: all did
-  std::size_t inserted = 0;                      // rows added
-  std::size_t failed_inserts = 0;                // inserts that failed (not skips of known tickets)
-  bool last_insert = false;                      // result of the last insert attempt; false if none
+  bool deletion_completed = false;              // the deletion pass ran to its end
+  std::optional<std::size_t> parse_stopped_at;  // first entry that did not parse; nullopt: all did
+  std::size_t inserted = 0;                     // rows added
+  std::size_t failed_inserts = 0;               // inserts that failed (not skips of known tickets)
+  bool last_insert = false;                     // result of the last insert attempt; false if none
   /// True when the table now mirrors the whole list.
   bool complete() const { return deletion_completed && !parse_stopped_at && failed_inserts == 0; }
 };

@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
                                   : std::filesystem::current_path()};
     report_tables(quillet::ensure_schema(dir));
     auto record = quillet::ensure_login_record(dir.totp_table());
-    auto key = quillet::ensure_secret_key(dir.root,
-                                          quillet::environment_secret_key().has_value());
+    auto key = quillet::ensure_secret_key(dir.root, quillet::environment_secret_key().has_value());
     for (const auto& line : quillet::login_setup_messages(record, key)) std::cout << line << "\n";
     const bool failed = record == quillet::LoginRecordSetup::failed ||
                         key.outcome == quillet::SecretKeySetup::failed;
