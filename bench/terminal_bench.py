@@ -1,0 +1,309 @@
+"""Headline benchmark of the three terminal endpoints against nginx serving the same bytes.
+
+Runs inside a private network namespace (as root): the real quillet-hub on port 80 with
+100 slave accounts and 50 open trades, nginx on 127.0.0.1:8080, wrk with keep-alive and 64
+connections. Prints one table: requests per second, p99 latency and the ratio to nginx for
+each endpoint, the hub's idle CPU, its resident memory idle and with 1000 connections
+open, and the copy latency from a sender's post to a receiver's reply that shows it."""
+import http.client
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CONNECTIONS = 64
+DURATION_S = 10
+WARMUP_S = 2
+IDLE_S = 10
+HELD_CONNECTIONS = 1000
+COPY_POSTS = 300
+NGINX_PORT = 8080
+
+NGINX_CONF = """
+user root;
+worker_processes %(workers)d;
+daemon off;
+pid %(dir)s/nginx.pid;
+error_log %(dir)s/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  default_type text/plain;
+  sendfile on;
+  tcp_nodelay on;
+  keepalive_timeout 65;
+  keepalive_requests 100000000;
+  client_body_temp_path %(dir)s/body;
+  proxy_temp_path %(dir)s/proxy;
+  fastcgi_temp_path %(dir)s/fastcgi;
+  uwsgi_temp_path %(dir)s/uwsgi;
+  scgi_temp_path %(dir)s/scgi;
+  server {
+    listen 127.0.0.1:%(port)d;
+    root %(dir)s/www;
+  }
+}
+"""
+
+
+def core_plan():
+    """Cores for the servers and for wrk: the hub gets as many cores as it starts I/O
+    threads (one per core, at most 8), nginx the same ones, wrk the rest."""
+    n = os.cpu_count()
+    server = min(n, 8)
+    if n - server >= 2:
+        return "0-%d" % (server - 1), "%d-%d" % (server, n - 1), server, n - server
+    return None, None, server, max(1, n // 2)
+
+
+def duration_ms(text):
+    value, unit = re.fullmatch(r"([\d.]+)(us|ms|s|m)", text).groups()
+    return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0, "m": 60000.0}[unit]
+
+
+def run_wrk(url, seconds, plan, script=None, env=None):
+    """One wrk run; gives requests/s, p50 and p99 in ms, error counts and wrk's own lines."""
+    _, wrk_cores, _, wrk_threads = plan
+    cmd = ["wrk", "-t%d" % wrk_threads, "-c%d" % CONNECTIONS, "-d%ds" % seconds, "--latency"]
+    if script:
+        cmd += ["-s", script]
+    cmd.append(url)
+    if wrk_cores:
+        cmd = ["taskset", "-c", wrk_cores] + cmd
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True,
+                         env=dict(os.environ, **(env or {}))).stdout
+    result = {"rps": float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)),
+              "p50": duration_ms(re.search(r"\s50%\s+(\S+)", out).group(1)),
+              "p99": duration_ms(re.search(r"\s99%\s+(\S+)", out).group(1)),
+              "requests": int(re.search(r"(\d+) requests in", out).group(1)),
+              "errors": 0, "output": out}
+    socket_errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+    if socket_errors:
+        result["errors"] += sum(int(x) for x in socket_errors.groups())
+    non_2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    if non_2xx:
+        result["errors"] += int(non_2xx.group(1))
+    unexpected = re.search(r"unexpected replies: (\d+)", out)
+    if unexpected:
+        result["errors"] += int(unexpected.group(1))
+    return result
+
+
+def measured_wrk(url, plan, script=None, env=None):
+    run_wrk(url, WARMUP_S, plan, script, env)
+    return run_wrk(url, DURATION_S, plan, script, env)
+
+
+class Nginx:
+    """nginx serving one static file with `body` at /api-slave-account."""
+
+    def __init__(self, body, plan):
+        server_cores, _, workers, _ = plan
+        self.dir = tempfile.mkdtemp(prefix="quillet-nginx-")
+        os.makedirs(os.path.join(self.dir, "www"))
+        with open(os.path.join(self.dir, "www", "api-slave-account"), "wb") as f:
+            f.write(body)
+        conf = os.path.join(self.dir, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(NGINX_CONF % {"workers": workers, "dir": self.dir, "port": NGINX_PORT})
+        cmd = ["nginx", "-p", self.dir, "-c", conf]
+        if server_cores:
+            cmd = ["taskset", "-c", server_cores] + cmd
+        self.proc = subprocess.Popen(cmd)
+        self.url = "http://127.0.0.1:%d/api-slave-account" % NGINX_PORT
+        self._wait(body)
+
+    def _wait(self, body):
+        end = time.time() + 10
+        while time.time() < end:
+            try:
+                if self.get() == body:
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("nginx did not serve the file")
+
+    def get(self):
+        conn = http.client.HTTPConnection("127.0.0.1", NGINX_PORT, timeout=5)
+        try:
+            conn.request("GET", "/api-slave-account")
+            return conn.getresponse().read()
+        finally:
+            conn.close()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def idle_cpu(pid):
+    """CPU share of the idle hub over IDLE_S seconds: the whole process and its busiest
+    thread (the refresh loop: nothing else runs while no request comes)."""
+    before_cpu, before_threads, start = benchlib.cpu_seconds(pid), benchlib.thread_run_ns(pid), time.monotonic()
+    time.sleep(IDLE_S)
+    after_cpu, after_threads, elapsed = benchlib.cpu_seconds(pid), benchlib.thread_run_ns(pid), time.monotonic() - start
+    busiest = max((after_threads[t] - before_threads.get(t, 0) for t in after_threads), default=0)
+    return 100.0 * (after_cpu - before_cpu) / elapsed, 100.0 * busiest / 1e9 / elapsed
+
+
+def hold_connections(pid, count):
+    """Opens `count` keep-alive connections, each answered once and kept open; gives the
+    hub's memory figures while they are all open."""
+    request = b"GET /api-slave-account HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+    sockets = []
+    try:
+        for _ in range(count):
+            s = socket.create_connection(("127.0.0.1", 80), timeout=10)
+            s.sendall(request)
+            sockets.append(s)
+        for s in sockets:
+            reply = b""
+            while b"\r\n\r\n" not in reply:
+                chunk = s.recv(65536)
+                if not chunk:
+                    raise RuntimeError("a held connection was closed")
+                reply += chunk
+            if not reply.startswith(b"HTTP/1.1 200"):
+                raise RuntimeError("a held connection got %r" % reply[:40])
+        time.sleep(1)
+        return benchlib.proc_status(pid)
+    finally:
+        for s in sockets:
+            s.close()
+
+
+def post_body(trades):
+    return urllib.parse.urlencode({"trade_str": benchlib.sent_text(trades),
+                                   "master_number": str(benchlib.MASTER_NUMBER),
+                                   "password": benchlib.MASTER_PASSWORD})
+
+
+def copy_latency(receiver_number, open_trades):
+    """Per post: from sending a list with one new position (and one closed) until a
+    receiver's reply shows the new ticket, in ms. Gives the sorted latencies."""
+    sender = http.client.HTTPConnection("127.0.0.1", 80, timeout=10)
+    receiver = http.client.HTTPConnection("127.0.0.1", 80, timeout=10)
+    headers = {"Content-Type": "application/x-www-form-urlencoded"}
+    rng = benchlib.random.Random(11)
+    trades = list(open_trades)
+    next_ticket = max(t.ticket for t in trades) + 1
+    latencies = []
+    for _ in range(COPY_POSTS):
+        new = benchlib.random_trade(rng, next_ticket)
+        next_ticket += 1
+        trades = trades[1:] + [new]
+        start = time.perf_counter()
+        sender.request("POST", "/api-add-orders", post_body(trades), headers)
+        reply = sender.getresponse().read()
+        if reply != b"success":
+            raise RuntimeError("post answered %r" % reply)
+        receiver.request("GET", "/api-master-orders?slave_number=%d" % receiver_number)
+        seen = receiver.getresponse().read().decode()
+        latencies.append((time.perf_counter() - start) * 1000.0)
+        if seen != benchlib.stored_text(trades):
+            raise RuntimeError("receiver saw %r after the post" % seen[:80])
+    sender.close()
+    receiver.close()
+    return sorted(latencies)
+
+
+def fmt_rate(r):
+    return "%.0f req/s" % r["rps"]
+
+
+def main():
+    benchlib.enter_namespace()
+    plan = core_plan()
+    trades = benchlib.seed_trades(50)
+    work, active = benchlib.seed_workdir(100, trades)
+    hub = benchlib.start_hub(work, active)
+    pid = hub.proc.pid
+    if plan[0]:
+        benchlib.pin(pid, plan[0])
+    started = benchlib.machine_line()
+
+    time.sleep(2)
+    process_share, loop_share = idle_cpu(pid)
+    idle_mem = benchlib.proc_status(pid)
+    held_mem = hold_connections(pid, HELD_CONNECTIONS)
+
+    slave_body = hubtest_body("/api-slave-account")
+    orders_path = "/api-master-orders?slave_number=%d" % active[0]
+    if hubtest_body(orders_path) != benchlib.stored_text(trades).encode():
+        raise RuntimeError("the hub does not serve the seeded trades")
+    nginx = Nginx(slave_body, plan)
+    try:
+        ref_before = measured_wrk(nginx.url, plan)
+        slave = measured_wrk("http://127.0.0.1:80/api-slave-account", plan)
+        orders = measured_wrk("http://127.0.0.1:80" + orders_path, plan)
+        posted = trades[:20]
+        env = {"QUILLET_POST_BODY": post_body(posted)}
+        script = os.path.join(HERE, "post_trade_list.lua")
+        adds = measured_wrk("http://127.0.0.1:80/api-add-orders", plan, script, env)
+        ref_after = measured_wrk(nginx.url, plan)
+    finally:
+        nginx.stop()
+    if hubtest_body(orders_path) != benchlib.stored_text(posted).encode():
+        raise RuntimeError("the posted list is not what the hub stores")
+    copies = copy_latency(active[1], posted)
+    final_mem = benchlib.proc_status(pid)
+    hub.stop()
+
+    reference = (ref_before["rps"] + ref_after["rps"]) / 2
+    server_cores, wrk_cores, workers, wrk_threads = plan
+    header = [
+        "start: " + started,
+        "end:   " + benchlib.machine_line(),
+        "hub: %s I/O threads (its default), pinned to cores %s; nginx: worker_processes %d on the "
+        "same cores" % (workers, server_cores or "all", workers),
+        "wrk: %d threads on cores %s, %d connections, keep-alive, %d s after a %d s warm-up"
+        % (wrk_threads, wrk_cores or "all", CONNECTIONS, DURATION_S, WARMUP_S),
+        "data: 100 slave accounts (80 active), 50 open trades; the post sends 20 of them",
+    ]
+    rows = [
+        ("nginx static file (before / after)", "%s / %s" % (fmt_rate(ref_before), fmt_rate(ref_after)),
+         "p99 %.2f / %.2f ms; reference = mean %.0f req/s" % (ref_before["p99"], ref_after["p99"], reference)),
+    ]
+    for name, r, target in (("GET /api-slave-account", slave, 1.0),
+                            ("GET /api-master-orders", orders, 0.5),
+                            ("POST /api-add-orders (20 entries)", adds, None)):
+        ratio = r["rps"] / reference
+        verdict = "" if target is None else ("target >= %.1fx: %s" % (target, "met" if ratio >= target else "MISSED"))
+        rows.append((name, fmt_rate(r), "p50 %.2f ms, p99 %.2f ms, %.2fx nginx, %d errors  %s"
+                     % (r["p50"], r["p99"], ratio, r["errors"], verdict)))
+    rows += [
+        ("idle CPU, whole hub over %d s" % IDLE_S, "%.2f %%" % process_share, "of one core (utime+stime)"),
+        ("idle CPU, refresh loop thread", "%.2f %%" % loop_share,
+         "of one core (schedstat); target < 1%%: %s" % ("met" if loop_share < 1 else "MISSED")),
+        ("memory idle", "%.1f MB" % (idle_mem["VmRSS"] / 1024),
+         "VmRSS (VmHWM %.1f MB); target < 20 MB: %s" % (idle_mem["VmHWM"] / 1024, "met" if idle_mem["VmRSS"] < 20480 else "MISSED")),
+        ("memory, %d connections open" % HELD_CONNECTIONS, "%.1f MB" % (held_mem["VmRSS"] / 1024),
+         "VmRSS (VmHWM %.1f MB); target < 60 MB: %s" % (held_mem["VmHWM"] / 1024, "met" if held_mem["VmHWM"] < 61440 else "MISSED")),
+        ("memory peak after all runs", "%.1f MB" % (final_mem["VmHWM"] / 1024), "VmHWM"),
+        ("copy latency (%d posts)" % COPY_POSTS, "p50 %.2f ms" % benchlib.percentile(copies, 50),
+         "p99 %.2f ms, max %.2f ms (post answered success, then a receiver GET shows the new ticket)"
+         % (benchlib.percentile(copies, 99), copies[-1])),
+    ]
+    benchlib.print_table("Terminal endpoints: quillet-hub against nginx", header, rows)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def hubtest_body(path):
+    status, _, body = benchlib.hubtest.request("GET", path)
+    if status != 200:
+        raise RuntimeError("%s answered %d" % (path, status))
+    return body
+
+
+if __name__ == "__main__":
+    main()
