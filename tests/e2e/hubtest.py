@@ -79,6 +79,74 @@ def sql(work, file, statement, params=()):
         return rows
 
 
+def secret_key(work):
+    """The SECRET_KEY that quillet-setup wrote into the working directory's .env."""
+    with open(os.path.join(work, ".env")) as f:
+        for line in f:
+            if line.startswith("SECRET_KEY="):
+                return line.strip().split("=", 1)[1]
+    raise AssertionError("no SECRET_KEY in .env")
+
+
+def seed(work, master=None, slaves=(), trades=()):
+    """Writes rows straight into the databases: master (name, number, password), slaves
+    (name, number) switched on with no date bounds, trades (ticket, symbol, lots, type)."""
+    if master:
+        sql(work, "master_account.db", "INSERT INTO master_details VALUES (?, ?, ?)", master)
+    for name, number in slaves:
+        sql(work, "slave_accounts.db", "INSERT INTO account_details (name, account_number, "
+            "enabled, start_date, end_date) VALUES (?, ?, 1, NULL, NULL)", (name, number))
+    for trade in trades:
+        sql(work, "open_trades.db", "INSERT INTO trade_details VALUES (?, ?, ?, ?)", trade)
+
+
+def wait_until(check, timeout, interval=0.02):
+    """Polls `check` until it gives a true value (returned) or `timeout` seconds pass (None)."""
+    end = time.time() + timeout
+    while True:
+        value = check()
+        if value or time.time() >= end:
+            return value
+        time.sleep(interval)
+
+
+def raw_connect(source="127.0.0.1", host="127.0.0.1", timeout=5):
+    return socket.create_connection((host, 80), timeout=timeout, source_address=(source, 0))
+
+
+def read_until_closed(sock, limit):
+    """Reads until the peer closes or `limit` seconds pass; gives (bytes, seconds until the
+    close or None when still open)."""
+    start = time.time()
+    data = b""
+    while time.time() - start < limit:
+        sock.settimeout(max(0.01, limit - (time.time() - start)))
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            break
+        except ConnectionResetError:
+            return data, time.time() - start
+        if not chunk:
+            return data, time.time() - start
+        data += chunk
+    return data, None
+
+
+def raw_exchange(data, limit=5, source="127.0.0.1"):
+    """Sends raw bytes on a fresh connection; gives (reply bytes, seconds until closed)."""
+    with raw_connect(source) as sock:
+        sock.sendall(data)
+        return read_until_closed(sock, limit)
+
+
+def status_of(raw):
+    """The status code of the first reply in raw bytes, or None."""
+    if not raw.startswith(b"HTTP/1."):
+        return None
+    return int(raw.split(b" ", 2)[1])
+
+
 class Hub:
     """One running quillet-hub; its standard output and error are collected. Every hub
     started is ended when the test process ends, whatever the test did."""

@@ -1,0 +1,278 @@
+"""Database files that vanish, rot or stay locked while the real hub serves, and the hub
+killed outright in the middle of trade synchronisations."""
+import os
+import random
+import shutil
+import sqlite3
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hubtest  # noqa: E402
+
+MASTER = ("Main", 7001, "pw")
+SLAVE = 8001
+TRADES = [(501, "EURUSD", 0.01, "buy"), (502, "XAUUSD", 1.0, "sell")]
+TRADE_TEXT = "501,EURUSD,0.01,buy|502,XAUUSD,1.0,sell"
+FILES = ("slave_accounts.db", "master_account.db", "open_trades.db")
+# What a store read that fails writes, per file.
+ERROR_LINES = {"slave_accounts.db": "ERROR:root:get_all_slave_accounts: ",
+               "master_account.db": "ERROR:root:Error fetching master details: ",
+               "open_trades.db": "ERROR:root:get_all_orders: "}
+
+
+def post_trades(text, timeout=30):
+    body = urllib.parse.urlencode({"trade_str": text, "master_number": MASTER[1],
+                                   "password": MASTER[2]})
+    return hubtest.request("POST", "/api-add-orders", body,
+                           {"Content-Type": "application/x-www-form-urlencoded"},
+                           timeout=timeout)
+
+
+def terminal_replies(timeout=10):
+    """(status, body) of each terminal endpoint, keyed by a short name."""
+    replies = {}
+    for name, call in (
+            ("slaves", lambda: hubtest.request("GET", "/api-slave-account", timeout=timeout)),
+            ("orders", lambda: hubtest.request("GET", "/api-master-orders?slave_number=%d" % SLAVE,
+                                               timeout=timeout)),
+            ("post", lambda: post_trades(TRADE_TEXT, timeout))):
+        status, _, body = call()
+        replies[name] = (status, body.decode())
+    return replies
+
+
+def faulty_replies(healthy, file):
+    """The neutral replies expected while `file` cannot be read."""
+    expected = dict(healthy)
+    if file == "slave_accounts.db":
+        expected.update(slaves=(200, "-1"), orders=(200, "not_allowed"))
+    elif file == "master_account.db":
+        expected.update(post=(200, "not_allowed"))
+    else:
+        expected.update(orders=(200, "null"))
+        expected.pop("post")  # the sync fails; "success" or "failed" are both reply words
+    return expected
+
+
+def matches(replies, expected):
+    return all(replies[k] == v for k, v in expected.items())
+
+
+def break_file(path, mode):
+    if mode in ("deleted", "directory"):
+        os.remove(path)
+    if mode == "directory":
+        os.mkdir(path)
+    if mode == "garbage":
+        with open(path, "wb") as f:
+            f.write(bytes(random.Random(7).randrange(256) for _ in range(8192)))
+
+
+def repair_file(path, original):
+    if os.path.isdir(path):
+        os.rmdir(path)
+    shutil.copy(original, path + ".new")
+    os.replace(path + ".new", path)
+
+
+class StoreFaultTest(hubtest.HubTestCase):
+    def setUp(self):
+        self.work = hubtest.make_workdir()
+        hubtest.seed(self.work, MASTER, [("Slave", SLAVE)], TRADES)
+        self.originals = os.path.join(self.work, "originals")
+        os.mkdir(self.originals)
+        for name in FILES:
+            shutil.copy(self.route(name), self.originals)
+        self.hub = hubtest.Hub(self.work).wait_ready()
+        self.healthy = hubtest.wait_until(self.loaded_replies, 5)
+        self.assertTrue(self.healthy, "snapshots never loaded")
+
+    def route(self, name):
+        return os.path.join(self.work, "route", name)
+
+    def loaded_replies(self):
+        replies = terminal_replies()
+        return replies if replies["slaves"] == (200, str(SLAVE)) and \
+            replies["post"][1] != "not_allowed" else None
+
+    def assert_still_serving(self):
+        self.assertIsNone(self.hub.proc.poll(), self.hub.stderr()[-20:])
+
+    def assert_restored_quickly(self, label):
+        start = time.time()
+        restored = hubtest.wait_until(lambda: terminal_replies() == self.healthy, 3)
+        took = time.time() - start
+        print("%s: replies restored %.0f ms after the repair" % (label, took * 1000))
+        self.assertTrue(restored, "%s: still %s" % (label, terminal_replies()))
+        self.assertLess(took, 0.5, label)  # the first cycle or two after the repair
+
+    def test_unreadable_file_gives_neutral_replies_until_repaired(self):
+        for file in FILES:
+            for mode in ("deleted", "garbage", "directory"):
+                label = "%s %s" % (file, mode)
+                with self.subTest(label):
+                    lines_before = len(self.hub.stderr())
+                    break_file(self.route(file), mode)
+                    expected = faulty_replies(self.healthy, file)
+                    seen = hubtest.wait_until(lambda: matches(terminal_replies(), expected), 3)
+                    self.assertTrue(seen, "%s: %s" % (label, terminal_replies()))
+                    time.sleep(0.3)  # several cycles on the broken file
+                    replies = terminal_replies()
+                    self.assertTrue(matches(replies, expected), "%s: %s" % (label, replies))
+                    self.assertIn(replies["post"][1], ("success", "failed", "not_allowed"))
+                    self.assertTrue(any(l.startswith(ERROR_LINES[file])
+                                        for l in self.hub.stderr()[lines_before:]), label)
+                    self.assert_still_serving()
+                    repair_file(self.route(file), os.path.join(self.originals, file))
+                    self.assert_restored_quickly(label)
+        self.assertFalse([l for l in self.hub.stderr() if "update_data" in l])
+
+    def test_file_locked_for_ten_seconds(self):
+        for file in FILES:
+            with self.subTest(file):
+                self.check_lock(file)
+
+    def check_lock(self, file):
+        holder = subprocess.Popen(
+            [sys.executable, "-c",
+             "import sqlite3,sys,time\n"
+             "c=sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+             "c.execute('BEGIN EXCLUSIVE'); print('locked', flush=True)\n"
+             "time.sleep(10); c.execute('ROLLBACK')", self.route(file)],
+            stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), "locked")
+            locked_at = time.time()
+            # The terminal calls that go to the file wait out its busy time in the
+            # background; the others must stay quick meanwhile.
+            slow = {}
+            if file == "open_trades.db":
+                slow["orders"] = self.in_background(
+                    lambda: hubtest.request("GET", "/api-master-orders?slave_number=%d" % SLAVE,
+                                            timeout=20))
+                slow["post"] = self.in_background(lambda: post_trades(TRADE_TEXT, 40))
+            expected = faulty_replies(self.healthy, file)
+            neutral_seen, worst = False, 0.0
+            while time.time() - locked_at < 9.5:
+                start = time.time()
+                status, _, body = hubtest.request("GET", "/api-slave-account")
+                worst = max(worst, time.time() - start)
+                self.assertEqual(status, 200)
+                if file != "open_trades.db":
+                    replies = terminal_replies()
+                    self.assertIn(replies, (self.healthy, expected), file)
+                    neutral_seen |= replies == expected
+                time.sleep(0.1)
+            print("%s locked: worst GET /api-slave-account %.0f ms" % (file, worst * 1000))
+            self.assertLess(worst, 0.2, file)
+            if file != "open_trades.db":
+                self.assertTrue(neutral_seen, "%s: the lock never showed" % file)
+            self.assertEqual(holder.wait(5), 0)
+            for name, thread in slow.items():
+                thread.join(45)
+                status, _, body = thread.result
+                print("%s locked: %s answered %r after %.1f s" % (file, name, body,
+                                                                   thread.took))
+                self.assertEqual(status, 200, name)
+                allowed = {"orders": (b"null", TRADE_TEXT.encode()),
+                           "post": (b"success", b"failed")}[name]
+                self.assertIn(body, allowed, name)
+            self.assert_still_serving()
+            self.assert_restored_quickly(file + " locked")
+        finally:
+            if holder.poll() is None:
+                holder.kill()
+                holder.wait()
+
+    @staticmethod
+    def in_background(call):
+        def run():
+            start = time.time()
+            thread.result = call()
+            thread.took = time.time() - start
+        thread = threading.Thread(target=run, daemon=True)
+        thread.start()
+        return thread
+
+
+def trade_list(tickets):
+    return "|".join("%d,SYM%d,0.1,buy" % (t, t) for t in tickets)
+
+
+class HardKillTest(hubtest.HubTestCase):
+    ROUNDS = 6
+
+    def test_sigkill_during_synchronisations(self):
+        work = hubtest.make_workdir()
+        hubtest.seed(work, MASTER, [("Slave", SLAVE)])
+        pause, picks = random.Random(2024), random.Random(2025)
+        for round_no in range(self.ROUNDS):
+            hub = hubtest.Hub(work).wait_ready()
+            # Start each round from an empty table, once the master has been loaded.
+            self.assertTrue(hubtest.wait_until(
+                lambda: post_trades("null")[2] == b"order_not_found", 5))
+            stop = threading.Event()
+            posted = []  # lists in the order sent; the last one possibly cut off by the kill
+
+            def sender():
+                for _ in range(10_000):
+                    if stop.is_set():
+                        return
+                    posted.append(sorted(picks.sample(range(1, 121), 40)))
+                    try:
+                        post_trades(trade_list(posted[-1]))
+                    except OSError:
+                        return  # the hub is gone
+
+            thread = threading.Thread(target=sender, daemon=True)
+            thread.start()
+            time.sleep(0.3 + 1.5 * pause.random())
+            hub.proc.kill()
+            hub.proc.wait(5)
+            stop.set()
+            thread.join(15)
+            self.assertTrue(posted, "the sender never got going")
+            # Only the last list can be half applied: the table lies between the one before
+            # it (or the empty table) and it.
+            last = set(posted[-1])
+            previous = set(posted[-2]) if len(posted) > 1 else set()
+
+            hub = hubtest.Hub(work).wait_ready()
+            for name in ("slave_accounts.db", "master_account.db", "open_trades.db",
+                         "totp_table.db"):
+                self.assertEqual(hubtest.sql(work, name, "PRAGMA integrity_check"), [("ok",)],
+                                 name)
+            self.assertEqual(hubtest.sql(work, "open_trades.db",
+                                         "SELECT ticket FROM trade_details GROUP BY ticket "
+                                         "HAVING COUNT(*) > 1"), [])
+            rows = hubtest.sql(work, "open_trades.db",
+                               "SELECT ticket, symbol, lot_size, order_type FROM trade_details")
+            stored = {r[0] for r in rows}
+            self.assertTrue(previous & last <= stored <= previous | last,
+                            "round %d: stored %d tickets" % (round_no, len(stored)))
+            self.assertEqual([r for r in rows if r[1:] != ("SYM%d" % r[0], 0.1, "buy")], [])
+            # The restarted hub serves what survived.
+            self.assertTrue(hubtest.wait_until(
+                lambda: hubtest.request("GET", "/api-slave-account")[2] == b"%d" % SLAVE, 5))
+            _, _, body = hubtest.request("GET", "/api-master-orders?slave_number=%d" % SLAVE)
+            served = set() if body == b"null" else {int(e.split(",")[0])
+                                                    for e in body.decode().split("|")}
+            self.assertEqual(served, stored)
+            print("round %d: %d posts, %d tickets survived the kill" % (round_no, len(posted),
+                                                                       len(stored)))
+            hub.stop()
+        hub = hubtest.Hub(work).wait_ready()
+        self.assertTrue(hubtest.wait_until(
+            lambda: post_trades(trade_list([3, 4, 5]))[2] == b"success", 5))
+        self.assertEqual(hubtest.sql(work, "open_trades.db",
+                                     "SELECT ticket FROM trade_details ORDER BY ticket"),
+                         [(3,), (4,), (5,)])
+        hub.stop()
+
+
+if __name__ == "__main__":
+    hubtest.main()
