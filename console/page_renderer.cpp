@@ -1,9 +1,8 @@
 #include "console/page_renderer.h"
 
-#include <kainjow/mustache.hpp>
-
 #include <algorithm>
 #include <fstream>
+#include <kainjow/mustache.hpp>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -95,7 +94,8 @@ mus::data cookie_marks(const Json& context) {
 
 mus::data true_query_marks(const Json& context) {
   mus::data marks{mus::data::type::object};
-  if (const Json* params = find_path(context, {"request", "query_params"}); params && params->is_object())
+  if (const Json* params = find_path(context, {"request", "query_params"});
+      params && params->is_object())
     for (const auto& [name, value] : params->items())
       if (value == "true") marks.set(name, mus::data{true});
   return marks;

@@ -111,28 +111,34 @@ TEST_F(PageRendererTest, EditedTemplateAndPartialTakeEffectAtTheNextRender) {
 }
 
 TEST_F(PageRendererTest, EngineHelpersAnswerFromTheContext) {
-  const Json context = {
-      {"request",
-       {{"path", "/master-account"},
-        {"query_params", {{"error", "true"}, {"other", "yes"}}},
-        {"cookies", Json::array({"access_token"})}}},
-      {"logged_admin", nullptr},
-      {"flag", false},
-      {"master_account", {{"name", nullptr}}},
-      {"rows", Json::array({1})},
-      {"no_rows", Json::array()}};
+  const Json context = {{"request",
+                         {{"path", "/master-account"},
+                          {"query_params", {{"error", "true"}, {"other", "yes"}}},
+                          {"cookies", Json::array({"access_token"})}}},
+                        {"logged_admin", nullptr},
+                        {"flag", false},
+                        {"master_account", {{"name", nullptr}}},
+                        {"rows", Json::array({1})},
+                        {"no_rows", Json::array()}};
   struct Case {
     std::string text;
     std::string expected;
   };
   const Case cases[] = {
-      {"{{#is_null.logged_admin}}null{{/is_null.logged_admin}}{{#is_null.flag}}!{{/is_null.flag}}", "null"},
+      {"{{#is_null.logged_admin}}null{{/is_null.logged_admin}}{{#is_null.flag}}!{{/is_null.flag}}",
+       "null"},
       // regression: an object holding a null once counted as null itself
-      {"{{#is_null.master_account}}!{{/is_null.master_account}}{{^is_null.master_account}}set{{/is_null.master_account}}", "set"},
+      {"{{#is_null.master_account}}!{{/is_null.master_account}}{{^is_null.master_account}}set{{/"
+       "is_null.master_account}}",
+       "set"},
       {"{{#has_items.rows}}r{{/has_items.rows}}{{#has_items.no_rows}}!{{/has_items.no_rows}}", "r"},
-      {"{{#has_cookie.access_token}}in{{/has_cookie.access_token}}{{^has_cookie.refresh_token}}-{{/has_cookie.refresh_token}}", "in-"},
-      {"{{#query_true.error}}e{{/query_true.error}}{{#query_true.other}}!{{/query_true.other}}", "e"},
-      {"{{#on_page.master-account}}m{{/on_page.master-account}}{{#on_page.home}}!{{/on_page.home}}", "m"},
+      {"{{#has_cookie.access_token}}in{{/has_cookie.access_token}}{{^has_cookie.refresh_token}}-{{/"
+       "has_cookie.refresh_token}}",
+       "in-"},
+      {"{{#query_true.error}}e{{/query_true.error}}{{#query_true.other}}!{{/query_true.other}}",
+       "e"},
+      {"{{#on_page.master-account}}m{{/on_page.master-account}}{{#on_page.home}}!{{/on_page.home}}",
+       "m"},
   };
   for (const auto& c : cases) EXPECT_EQ(render_text(c.text, context), c.expected) << c.text;
 }
@@ -149,18 +155,25 @@ std::string run(const std::string& command) {
   return out;
 }
 
-bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 TEST_F(PageRendererTest, QrHelperDrawsTheRenderedTextAsAScannableCode) {
-  if (!have("rsvg-convert") || !have("zbarimg")) GTEST_SKIP() << "rsvg-convert or zbarimg not installed";
-  const std::string uri = "otpauth://totp/MetaTrader%20Quillet:admin?secret=JBSWY3DPEHPK3PXP&issuer=Q<\"'>";
+  if (!have("rsvg-convert") || !have("zbarimg"))
+    GTEST_SKIP() << "rsvg-convert or zbarimg not installed";
+  const std::string uri =
+      "otpauth://totp/MetaTrader%20Quillet:admin?secret=JBSWY3DPEHPK3PXP&issuer=Q<\"'>";
   const std::string svg = render_text("{{#qr_svg}} {{uri}} {{/qr_svg}}", {{"uri", uri}});
   EXPECT_THAT(svg, HasSubstr("<svg"));
   EXPECT_THAT(svg, Not(HasSubstr("JBSWY3DPEHPK3PXP")));
   EXPECT_THAT(svg, Not(HasSubstr("{{")));
   write_file(dir_.path() / "qr.svg", svg);
   const std::string png = (dir_.path() / "qr.png").string();
-  ASSERT_EQ(std::system(("rsvg-convert -z 8 -b white -o " + png + " " + (dir_.path() / "qr.svg").string()).c_str()), 0);
+  ASSERT_EQ(
+      std::system(("rsvg-convert -z 8 -b white -o " + png + " " + (dir_.path() / "qr.svg").string())
+                      .c_str()),
+      0);
   EXPECT_EQ(run("zbarimg --nodbus -q --raw " + png), uri + "\n");
 }
 
@@ -168,7 +181,8 @@ TEST_F(PageRendererTest, QrHelperIsEmptyForEmptyTextAndQrSvgRefusesWhatItCannotE
   EXPECT_EQ(render_text("[{{#qr_svg}}{{none}}{{/qr_svg}}]", {{"none", nullptr}}), "[]");
   EXPECT_THROW(qr_svg(""), std::invalid_argument);
   EXPECT_THROW(qr_svg(std::string(8000, 'x')), std::invalid_argument);
-  EXPECT_THROW(render_text("{{#qr_svg}}{{big}}{{/qr_svg}}", {{"big", std::string(8000, 'x')}}), TemplateError);
+  EXPECT_THROW(render_text("{{#qr_svg}}{{big}}{{/qr_svg}}", {{"big", std::string(8000, 'x')}}),
+               TemplateError);
 }
 
 Request sample_request() {
@@ -212,38 +226,68 @@ struct ShippedPage {
 };
 
 std::vector<ShippedPage> shipped_pages() {
-  const Json company = {{"company_logo_url", "/static/images/bg-hover-3.png"}, {"company_name", "Tarnwick"}};
-  const Json contact = {{"logo_url", "/static/images/bg-hover-3.png"}, {"company_name", "Tarnwick"},
-                        {"address_line1", "1 Quay St"}, {"address_line2", ""}, {"address_line3", ""},
-                        {"address_line4", ""}, {"extra_line", ""}, {"website_url", "tarnwick.example"},
-                        {"email", "help@tarnwick.example"}, {"phone_number", nullptr}, {"extra_line2", ""}};
-  const Json accounts = Json::array({{{"id", 7}, {"name", "Ann <A>"}, {"account_number", 5001},
-                                      {"enabled", true}, {"start_date", "2024-01-01"}, {"end_date", nullptr}}});
+  const Json company = {{"company_logo_url", "/static/images/bg-hover-3.png"},
+                        {"company_name", "Tarnwick"}};
+  const Json contact = {{"logo_url", "/static/images/bg-hover-3.png"},
+                        {"company_name", "Tarnwick"},
+                        {"address_line1", "1 Quay St"},
+                        {"address_line2", ""},
+                        {"address_line3", ""},
+                        {"address_line4", ""},
+                        {"extra_line", ""},
+                        {"website_url", "tarnwick.example"},
+                        {"email", "help@tarnwick.example"},
+                        {"phone_number", nullptr},
+                        {"extra_line2", ""}};
+  const Json accounts = Json::array({{{"id", 7},
+                                      {"name", "Ann <A>"},
+                                      {"account_number", 5001},
+                                      {"enabled", true},
+                                      {"start_date", "2024-01-01"},
+                                      {"end_date", nullptr}}});
   const Json uri = "otpauth://totp/Q:admin?secret=ABCDEFGHIJKLMNOP&issuer=Q";
   return {
-      {"index.html", {{"company_data", company}, {"contact_data", contact}, {"rule_name", "MetaTrader Quillet"}},
+      {"index.html",
+       {{"company_data", company}, {"contact_data", contact}, {"rule_name", "MetaTrader Quillet"}},
        {"help@tarnwick.example", "login.js"}},
-      {"home.html", {{"slave_account_db", accounts}, {"company_data", company}, {"active_accounts", 1},
-                     {"inactive_accounts", 0}, {"rule_name", "MetaTrader Quillet"}, {"contact_data", contact}},
+      {"home.html",
+       {{"slave_account_db", accounts},
+        {"company_data", company},
+        {"active_accounts", 1},
+        {"inactive_accounts", 0},
+        {"rule_name", "MetaTrader Quillet"},
+        {"contact_data", contact}},
        {"Ann &lt;A&gt;", "MetaTrader Quillet", "1 Quay St"}},
-      {"accounts.html", {{"slave_account_db", accounts}}, {"data-id=\"7\"", "data-account=\"5001\"", "checked"}},
+      {"accounts.html",
+       {{"slave_account_db", accounts}},
+       {"data-id=\"7\"", "data-account=\"5001\"", "checked"}},
       {"add_account.html", Json::object(), {"type=\"date\""}},
-      {"master_account.html", {{"master_account", {{"name", "M"}, {"account_number", 42}, {"password", "pw&"}}}},
+      {"master_account.html",
+       {{"master_account", {{"name", "M"}, {"account_number", 42}, {"password", "pw&"}}}},
        {"value=\"42\"", "value=\"pw&amp;\""}},
       {"master_account_order.html",
-       {{"orders", Json::array({{{"ticket", 9}, {"symbol", "EURUSD"}, {"lot_size", 0.1}, {"order_type", "buy"}}})}},
+       {{"orders",
+         Json::array(
+             {{{"ticket", 9}, {"symbol", "EURUSD"}, {"lot_size", 0.1}, {"order_type", "buy"}}})}},
        {"EURUSD", "0.1"}},
-      {"create_totp.html", {{"authenticator_key", "ABCDEFGHIJKLMNOP"}, {"qr_code_data", uri}},
+      {"create_totp.html",
+       {{"authenticator_key", "ABCDEFGHIJKLMNOP"}, {"qr_code_data", uri}},
        {"<svg", "ABCDEFGHIJKLMNOP", "/change_totp"}},
-      {"change_totp.html", {{"error", "An error occurred while changing the TOTP secret."}},
+      {"change_totp.html",
+       {{"error", "An error occurred while changing the TOTP secret."}},
        {"An error occurred while changing the TOTP secret."}},
       {"apikey.html", Json::object(), {"apikey.js"}},
-      {"contact_us.html", {{"contact_data", contact}, {"rule_name", "MetaTrader Quillet"}, {"logged_admin", nullptr}},
+      {"contact_us.html",
+       {{"contact_data", contact}, {"rule_name", "MetaTrader Quillet"}, {"logged_admin", nullptr}},
        {"Not signed in", "tarnwick.example"}},
-      {"app_log.html", {{"logs", Json::array({{{"level", "ERROR"}, {"message", "boom <x>"}}})}}, {"boom &lt;x&gt;"}},
+      {"app_log.html",
+       {{"logs", Json::array({{{"level", "ERROR"}, {"message", "boom <x>"}}})}},
+       {"boom &lt;x&gt;"}},
       {"error.html", Json::object(), {"Something went wrong"}},
-      {"mql_files.html", {{"copyright", "Develop by Tarnwick"}, {"link", "https://tarnwick.example/"},
-                          {"not_allowed_message", "This account isn't allowed for copy our trade."}},
+      {"mql_files.html",
+       {{"copyright", "Develop by Tarnwick"},
+        {"link", "https://tarnwick.example/"},
+        {"not_allowed_message", "This account isn't allowed for copy our trade."}},
        {"action=\"/set_input_fields\"", "value=\"Develop by Tarnwick\"", "could not be generated"}},
   };
 }
@@ -279,8 +323,10 @@ TEST(ShippedTemplatesTest, PagesTellNullFromFalseAndShowTheSignedInState) {
   plain.query.clear();
   const Json contact = {{"company_name", "Tarnwick"}};
   auto contact_page = [&](const Request& request, const Json& logged) {
-    return renderer.render("contact_us.html", {{"request", request_context(request)}, {"contact_data", contact},
-                                               {"rule_name", "MetaTrader Quillet"}, {"logged_admin", logged}});
+    return renderer.render("contact_us.html", {{"request", request_context(request)},
+                                               {"contact_data", contact},
+                                               {"rule_name", "MetaTrader Quillet"},
+                                               {"logged_admin", logged}});
   };
   EXPECT_THAT(contact_page(sample_request(), true), HasSubstr("Signed in as administrator"));
   EXPECT_THAT(contact_page(sample_request(), false), HasSubstr("Sign-in no longer valid"));
@@ -289,19 +335,26 @@ TEST(ShippedTemplatesTest, PagesTellNullFromFalseAndShowTheSignedInState) {
   EXPECT_THAT(anonymous, HasSubstr("This computer"));
   EXPECT_THAT(contact_page(sample_request(), nullptr), HasSubstr(">Signed in<"));
 
-  const std::string totp_none = renderer.render(
-      "create_totp.html", {{"request", request_context(plain)}, {"authenticator_key", nullptr}, {"qr_code_data", nullptr}});
+  const std::string totp_none =
+      renderer.render("create_totp.html", {{"request", request_context(plain)},
+                                           {"authenticator_key", nullptr},
+                                           {"qr_code_data", nullptr}});
   EXPECT_THAT(totp_none, HasSubstr("No login record exists"));
   EXPECT_THAT(totp_none, Not(HasSubstr("<svg")));
 
-  const Json defaults = {{"request", request_context(plain)}, {"copyright", "c"}, {"link", "l"}, {"not_allowed_message", "m"}};
-  EXPECT_THAT(renderer.render("mql_files.html", defaults), Not(HasSubstr("could not be generated")));
-  const std::string master_none =
-      renderer.render("master_account.html", {{"request", request_context(plain)}, {"master_account", nullptr}});
+  const Json defaults = {{"request", request_context(plain)},
+                         {"copyright", "c"},
+                         {"link", "l"},
+                         {"not_allowed_message", "m"}};
+  EXPECT_THAT(renderer.render("mql_files.html", defaults),
+              Not(HasSubstr("could not be generated")));
+  const std::string master_none = renderer.render(
+      "master_account.html", {{"request", request_context(plain)}, {"master_account", nullptr}});
   EXPECT_THAT(master_none, HasSubstr("No master account is saved yet"));
   EXPECT_THAT(master_none, HasSubstr("name=\"password\" value=\"\""));
   const Json stored = {{"name", "M"}, {"account_number", 42}, {"password", ""}};
-  EXPECT_THAT(renderer.render("master_account.html", {{"request", request_context(plain)}, {"master_account", stored}}),
+  EXPECT_THAT(renderer.render("master_account.html",
+                              {{"request", request_context(plain)}, {"master_account", stored}}),
               Not(HasSubstr("No master account is saved yet")));
 }
 

@@ -26,9 +26,7 @@ QrPtr encode(std::string_view text) {
   return code;
 }
 
-bool is_dark(const QRcode& code, int x, int y) {
-  return (code.data[y * code.width + x] & 1) != 0;
-}
+bool is_dark(const QRcode& code, int x, int y) { return (code.data[y * code.width + x] & 1) != 0; }
 
 // One horizontal run per stretch of dark modules keeps the path short.
 std::string module_path(const QRcode& code) {
@@ -42,8 +40,8 @@ std::string module_path(const QRcode& code) {
       }
       int run = 1;
       while (x + run < code.width && is_dark(code, x + run, y)) ++run;
-      path += 'M' + std::to_string(x + kQuietZone) + ' ' + std::to_string(y + kQuietZone) +
-              'h' + std::to_string(run) + "v1h-" + std::to_string(run) + 'z';
+      path += 'M' + std::to_string(x + kQuietZone) + ' ' + std::to_string(y + kQuietZone) + 'h' +
+              std::to_string(run) + "v1h-" + std::to_string(run) + 'z';
       x += run;
     }
   }
@@ -55,8 +53,8 @@ std::string module_path(const QRcode& code) {
 std::string qr_svg(std::string_view text) {
   const QrPtr code = encode(text);
   const std::string size = std::to_string(code->width + 2 * kQuietZone);
-  return "<svg class=\"qr-code\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + size +
-         ' ' + size + "\" width=\"" + size + "\" height=\"" + size +
+  return "<svg class=\"qr-code\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + size + ' ' +
+         size + "\" width=\"" + size + "\" height=\"" + size +
          "\" shape-rendering=\"crispEdges\" role=\"img\" aria-label=\"QR code\">"
          "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>"
          "<path fill=\"#000\" d=\"" +
