@@ -1,5 +1,6 @@
 #include "console/contact_record.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,8 +8,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
@@ -77,8 +76,8 @@ class ContactService : public ::testing::Test {
     const std::string key = (dir->path() / "key.pem").string();
     auto made = platform::run_program(
         {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-         "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-         "-addext", "subjectAltName=IP:127.0.0.1"},
+         "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+         "subjectAltName=IP:127.0.0.1"},
         true);
     ASSERT_TRUE(made.found && made.exit_status == 0) << "openssl could not make a certificate";
     const std::string script = (dir->path() / "service.py").string();
@@ -137,12 +136,10 @@ TEST_F(ContactService, RepliesThatGiveARecord) {
     const char* reply;
   };
   const std::vector<Case> cases = {
-      {"partial",
-       R"({"Name":"Acme Ltd","company_add1":"1 Main St","company_email":"a@acme.test",)"
-       R"("company_phone":"+1 555","unlisted":true})"},
-      {"redirect",
-       R"({"Name":"Acme Ltd","company_add1":"1 Main St","company_email":"a@acme.test",)"
-       R"("company_phone":"+1 555","unlisted":true})"},
+      {"partial", R"({"Name":"Acme Ltd","company_add1":"1 Main St","company_email":"a@acme.test",)"
+                  R"("company_phone":"+1 555","unlisted":true})"},
+      {"redirect", R"({"Name":"Acme Ltd","company_add1":"1 Main St","company_email":"a@acme.test",)"
+                   R"("company_phone":"+1 555","unlisted":true})"},
       {"nullname", R"({"Name":null,"Website":"acme.test","company_add3":7})"},
       {"array", "[1,2]"},
   };
@@ -227,8 +224,9 @@ TEST(BuildContactRecords, DefaultsOnlyForAbsentKeys) {
       {"no reply", std::nullopt, R"("Tarnwick")", defaults},
       {"a reply that is not an object", Json::parse("[1,2]"), R"("Tarnwick")", defaults},
       {"partial reply, unlisted keys ignored",
-       Json::parse(R"({"unlisted":1,"company_add6":"six","company_email":"a@acme.test",)"
-                   R"("company_add1":"one","Name":"Acme","company_phone":"+1 555","company_add5":"five"})"),
+       Json::parse(
+           R"({"unlisted":1,"company_add6":"six","company_email":"a@acme.test",)"
+           R"("company_add1":"one","Name":"Acme","company_phone":"+1 555","company_add5":"five"})"),
        R"("Acme")",
        R"({"logo_url":)" + logo +
            R"(,"company_name":"Acme","address_line1":"one","address_line2":"","address_line3":"",)"

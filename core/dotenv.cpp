@@ -31,8 +31,11 @@ class DotenvParser {
       }
       DotenvEntry entry;
       switch (statement(entry)) {
-        case Outcome::entry: found.push_back(std::move(entry)); break;
-        case Outcome::bare_key: break;  // valid, but it assigns nothing
+        case Outcome::entry:
+          found.push_back(std::move(entry));
+          break;
+        case Outcome::bare_key:
+          break;  // valid, but it assigns nothing
         case Outcome::malformed:
           warn_at(start);
           pos_ = start;
@@ -78,7 +81,7 @@ class DotenvParser {
     if (entry.key.empty() || peek() != '=') return Outcome::malformed;
     ++pos_;
     skip_blanks();
-    std::optional<std::string> value = peek() == '\'' ? single_quoted()
+    std::optional<std::string> value = peek() == '\''  ? single_quoted()
                                        : peek() == '"' ? double_quoted()
                                                        : std::optional(bare());
     if (!value) return Outcome::malformed;
@@ -113,12 +116,21 @@ class DotenvParser {
         continue;
       }
       switch (const char next = text_[++i]) {
-        case 'n': value.push_back('\n'); break;
-        case 't': value.push_back('\t'); break;
-        case 'r': value.push_back('\r'); break;
+        case 'n':
+          value.push_back('\n');
+          break;
+        case 't':
+          value.push_back('\t');
+          break;
+        case 'r':
+          value.push_back('\r');
+          break;
         case '"':
-        case '\\': value.push_back(next); break;
-        default: value.append({'\\', next});
+        case '\\':
+          value.push_back(next);
+          break;
+        default:
+          value.append({'\\', next});
       }
     }
     return std::nullopt;
@@ -142,7 +154,9 @@ class DotenvParser {
 
 }  // namespace
 
-std::vector<DotenvEntry> parse_dotenv(std::string_view text) { return DotenvParser(text).entries(); }
+std::vector<DotenvEntry> parse_dotenv(std::string_view text) {
+  return DotenvParser(text).entries();
+}
 
 void load_dotenv(const std::filesystem::path& start_dir) {
   std::error_code ec;

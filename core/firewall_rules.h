@@ -10,8 +10,8 @@
 namespace quillet {
 
 /// Runs an external program as platform::run_program does.
-using ProgramRunner = std::function<platform::ProgramRun(const std::vector<std::string>& argv,
-                                                         bool capture_stdout)>;
+using ProgramRunner =
+    std::function<platform::ProgramRun(const std::vector<std::string>& argv, bool capture_stdout)>;
 
 /// For "in" then "out": probes `netsh advfirewall firewall show rule name={rule_name}
 /// dir=...` and, when no line of its output contains `rule_name`, adds an allow rule for

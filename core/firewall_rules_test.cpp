@@ -15,17 +15,18 @@ struct Call {
 
 const Argv probe_in{"netsh", "advfirewall", "firewall", "show", "rule", "name=MetaTrader Quillet",
                     "dir=in"};
-const Argv probe_out{"netsh", "advfirewall", "firewall", "show", "rule", "name=MetaTrader Quillet",
+const Argv probe_out{"netsh",  "advfirewall", "firewall", "show", "rule", "name=MetaTrader Quillet",
                      "dir=out"};
-const Argv add_in{"netsh",  "advfirewall", "firewall",     "add",       "rule",
-                  "name=MetaTrader Quillet", "dir=in",     "protocol=TCP", "localport=80",
-                  "action=allow"};
-const Argv add_out{"netsh",  "advfirewall", "firewall",     "add",       "rule",
-                   "name=MetaTrader Quillet", "dir=out",    "protocol=TCP", "localport=80",
-                   "action=allow"};
+const Argv add_in{
+    "netsh",  "advfirewall",  "firewall",     "add",         "rule", "name=MetaTrader Quillet",
+    "dir=in", "protocol=TCP", "localport=80", "action=allow"};
+const Argv add_out{
+    "netsh",   "advfirewall",  "firewall",     "add",         "rule", "name=MetaTrader Quillet",
+    "dir=out", "protocol=TCP", "localport=80", "action=allow"};
 
-const std::string listed = "\r\nRule Name:                            MetaTrader Quillet\r\n"
-                           "Enabled:                              Yes\r\nLocalPort: 8080\r\n";
+const std::string listed =
+    "\r\nRule Name:                            MetaTrader Quillet\r\n"
+    "Enabled:                              Yes\r\nLocalPort: 8080\r\n";
 const std::string none_listed = "No rules match the specified criteria.\r\n";
 
 // Answers each probe with the output given for its direction and records every call.
@@ -51,14 +52,21 @@ TEST(EnsureFirewallRules, AddsOnlyTheMissingRules) {
   };
   const std::vector<Case> cases = {
       {"both present: only the probes", listed, listed, {{probe_in, true}, {probe_out, true}}},
-      {"only inbound present", listed, none_listed,
+      {"only inbound present",
+       listed,
+       none_listed,
        {{probe_in, true}, {probe_out, true}, {add_out, false}}},
-      {"none present", none_listed, "",
+      {"none present",
+       none_listed,
+       "",
        {{probe_in, true}, {add_in, false}, {probe_out, true}, {add_out, false}}},
       {"invalid UTF-8 around the name still finds it",
-       "\xff\xfe\x80 Rule Name: MetaTrader Quillet \xc3\r\n\xe2\x82", listed,
+       "\xff\xfe\x80 Rule Name: MetaTrader Quillet \xc3\r\n\xe2\x82",
+       listed,
        {{probe_in, true}, {probe_out, true}}},
-      {"letter case counts", "Rule Name: metatrader quillet\r\n", listed,
+      {"letter case counts",
+       "Rule Name: metatrader quillet\r\n",
+       listed,
        {{probe_in, true}, {add_in, false}, {probe_out, true}}},
   };
   for (const auto& c : cases) {

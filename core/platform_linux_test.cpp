@@ -1,13 +1,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -153,8 +152,9 @@ TEST(OpenBrowser, DoesNotWaitLeavesNoZombieAndKeepsTheConsoleClean) {
   const auto mark = dir.path() / "opened";
   {
     std::ofstream script(dir.path() / "xdg-open");
-    script << "#!/bin/sh\necho noise\necho noise >&2\nsleep 1\n"
-              "echo \"$$ $1\" > \"$QUILLET_MARK.tmp\" && mv \"$QUILLET_MARK.tmp\" \"$QUILLET_MARK\"\n";
+    script
+        << "#!/bin/sh\necho noise\necho noise >&2\nsleep 1\n"
+           "echo \"$$ $1\" > \"$QUILLET_MARK.tmp\" && mv \"$QUILLET_MARK.tmp\" \"$QUILLET_MARK\"\n";
   }
   std::filesystem::permissions(dir.path() / "xdg-open", std::filesystem::perms::owner_all);
   const std::string old_path = std::getenv("PATH");

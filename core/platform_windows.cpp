@@ -4,7 +4,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-// clang-format off: winsock2 must come before windows.h, iphlpapi after both.
+// winsock2 must come before windows.h, iphlpapi after both.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -29,7 +30,8 @@ namespace {
 
 std::wstring widen(const std::string& text) {
   if (text.empty()) return {};
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
@@ -37,8 +39,8 @@ std::wstring widen(const std::string& text) {
 
 std::string narrow(const std::wstring& wide) {
   if (wide.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                 0, nullptr, nullptr);
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                 nullptr, nullptr);
   std::string text(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
                       nullptr, nullptr);
@@ -90,8 +92,7 @@ void add_rows(const std::vector<char>& buffer, std::multimap<int, uint16_t>& por
   const auto* table = reinterpret_cast<const Table*>(buffer.data());
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     const auto& row = table->table[i];
-    ports.emplace(static_cast<int>(row.dwOwningPid),
-                  ntohs(static_cast<u_short>(row.dwLocalPort)));
+    ports.emplace(static_cast<int>(row.dwOwningPid), ntohs(static_cast<u_short>(row.dwLocalPort)));
   }
 }
 
@@ -297,8 +298,8 @@ ProgramRun run_program(const std::vector<std::string>& argv, bool capture_stdout
     startup.hStdError = error.get();
   }
   PROCESS_INFORMATION info{};
-  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, capture_stdout, 0,
-                                nullptr, nullptr, &startup, &info);
+  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, capture_stdout, 0, nullptr,
+                                nullptr, &startup, &info);
   DWORD start_error = started ? 0 : GetLastError();
   write_end.reset();
   if (!started) {
