@@ -32,8 +32,12 @@ Json parse_object_body(const Request& request) {
 // A JSON number loses its fraction; a text must spell a whole number (sign and blanks
 // around it allowed). Everything else is refused.
 std::int64_t whole_number(const Json& value) {
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-  if (value.is_number()) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
+      return value.get<std::int64_t>();
+  } else if (value.is_number_integer()) {
+    return value.get<std::int64_t>();
+  } else if (value.is_number()) {
     const double number = std::trunc(value.get<double>());
     if (number >= -0x1p63 && number < 0x1p63) return static_cast<std::int64_t>(number);
   } else if (value.is_string()) {

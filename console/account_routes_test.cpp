@@ -56,7 +56,13 @@ TEST_F(AccountRoutesTest, AddStoresTheAccountSwitchedOnAndRepublishesAll) {
           .body,
       kAdded);
   EXPECT_EQ(stored().back().account_number, 7);
-  EXPECT_EQ(snapshot().size(), 2u);
+  EXPECT_EQ(call("POST", "/accounts/add",
+                 R"({"name":"Cy","account_number":9007199254740993,"start_date":"2024-01-01",)"
+                 R"("end_date":"2024-01-01"})")
+                .body,
+            kAdded);
+  EXPECT_EQ(stored().back().account_number, 9007199254740993) << "exact beyond a double's digits";
+  EXPECT_EQ(snapshot().size(), 3u);
 }
 
 TEST_F(AccountRoutesTest, AddRefusesMissingBadOrDuplicateValues) {
@@ -94,6 +100,10 @@ TEST_F(AccountRoutesTest, AddRefusesMissingBadOrDuplicateValues) {
        400, kExists},
       {R"({"name":"A","account_number":"4x2","start_date":"2024-01-01","end_date":"2024-12-31"})",
        500, message(std::string(prefix) + "account number is not a whole number: 4x2")},
+      {R"({"name":"A","account_number":9223372036854775808,"start_date":"2024-01-01",)"
+       R"("end_date":"2024-12-31"})",
+       500,
+       message(std::string(prefix) + "account number is not a whole number: 9223372036854775808")},
       {R"(["not", "an object"])", 500,
        message(std::string(prefix) + "the request body is not a JSON object")},
   };
