@@ -20,7 +20,7 @@ using Console = std::shared_ptr<const ConsoleContext>;
 // Console lines that the administrator watches on the hub's own window.
 void print_line(const std::string& line) { std::cout << line + "\n" << std::flush; }
 
-std::string python_bool(bool value) { return value ? "True" : "False"; }
+std::string capitalised_bool(bool value) { return value ? "True" : "False"; }
 
 // The bodies read without a model: any content type, but it must be a JSON object.
 Json parse_object_body(const Request& request) {
@@ -103,7 +103,7 @@ Reply route_update_account(const ConsoleContext& console, Call& call) {
         throw HttpError(400, "Account number already exists");
     const bool enabled = item["enabled"].get<bool>();
     print_line(item["start_date"].get<std::string>() + " " + item["end_date"].get<std::string>() +
-               " " + python_bool(enabled));
+               " " + capitalised_bool(enabled));
     const SlaveAccountChanges changes{item["name"].get<std::string>(), number,
                                       item["start_date"].get<std::string>(),
                                       item["end_date"].get<std::string>(), enabled};
@@ -158,7 +158,7 @@ Reply route_toggle_account(const ConsoleContext& console, Call& call) {
     if (!on_off_slave_account(console.dir, id, state))
       throw HttpError(500, "Failed to update toggle state");
     print_line("Updated toggle state for account " + std::to_string(id) + ": " +
-               (state.is_boolean() ? python_bool(state.get<bool>()) : argument_text(state)));
+               (state.is_boolean() ? capitalised_bool(state.get<bool>()) : argument_text(state)));
     return json_reply(Json{{"message", "Toggle state updated successfully"}, {"success", true}});
   });
 }
