@@ -36,6 +36,9 @@ fi
 
 # Browser tests drive Debian's chromium through playwright-core (no browser download).
 here="$(cd "$(dirname "$0")/.." && pwd)"
-if [ -f "$here/tests/browser/package.json" ] && [ ! -d "$here/tests/browser/node_modules/playwright-core" ]; then
-  (cd "$here/tests/browser" && npm install --no-audit --no-fund --loglevel=error)
+browser="$here/tests/browser"
+if [ -f "$browser/package.json" ] && [ ! -d "$browser/node_modules/playwright-core" ]; then
+  # The lock file pins the version the tests were written against.
+  if [ -f "$browser/package-lock.json" ]; then npm_step=ci; else npm_step=install; fi
+  (cd "$browser" && npm "$npm_step" --no-audit --no-fund --loglevel=error)
 fi
