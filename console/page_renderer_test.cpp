@@ -332,7 +332,9 @@ TEST(ShippedTemplatesTest, PagesTellNullFromFalseAndShowTheSignedInState) {
   EXPECT_THAT(contact_page(sample_request(), false), HasSubstr("Sign-in no longer valid"));
   const std::string anonymous = contact_page(plain, nullptr);
   EXPECT_THAT(anonymous, HasSubstr("Not signed in"));
-  EXPECT_THAT(anonymous, HasSubstr("This computer"));
+  // Only /contact is open without admission; there a browser without a token may be
+  // anywhere, so the top bar must not claim it is the hub's own computer.
+  EXPECT_THAT(anonymous, Not(HasSubstr("This computer")));
   EXPECT_THAT(contact_page(sample_request(), nullptr), HasSubstr(">Signed in<"));
 
   const std::string totp_none =

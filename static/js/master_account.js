@@ -30,6 +30,7 @@
       const reply = await Console.api("POST", "/master-account/add", values);
       Console.setBusy(button, false);
       if (!reply.ok) return Console.showNotice(notice, "error", reply.message);
+      Console.hideNotice(document.getElementById("no-master-notice"));
       const stored = (reply.data && reply.data.data) || {};
       if (stored.account_number !== undefined) form.elements.account_number.value = stored.account_number;
       if (stored.name !== undefined) form.elements.name.value = stored.name;
