@@ -184,20 +184,22 @@ std::string host_name() {
 }
 
 std::vector<std::string> resolve_ipv4(const std::string& name) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
-  addrinfo* found = nullptr;
-  if (int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found); rc != 0) {
-    const char* reason = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
-    throw std::runtime_error("cannot resolve host name '" + name + "': " + reason);
-  }
-  std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(found, ::freeaddrinfo);
+  // gethostbyname2_r keeps the order of the hosts file and of the DNS answer; getaddrinfo
+  // would re-sort the list by its address-selection rules and change which one is last.
+  hostent entry{};
+  hostent* found = nullptr;
+  std::vector<char> buffer(4096);
+  int error = 0;
+  while (::gethostbyname2_r(name.c_str(), AF_INET, &entry, buffer.data(), buffer.size(), &found,
+                            &error) == ERANGE)
+    buffer.resize(buffer.size() * 2);
+  if (!found || !found->h_addr_list[0])
+    throw std::runtime_error("cannot resolve host name '" + name + "': " +
+                             (found ? "no IPv4 address" : ::hstrerror(error)));
   std::vector<std::string> addresses;
-  for (const addrinfo* at = found; at; at = at->ai_next) {
+  for (char** at = found->h_addr_list; *at; ++at) {
     char text[INET_ADDRSTRLEN];
-    const auto* address = reinterpret_cast<const sockaddr_in*>(at->ai_addr);
-    if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) addresses.push_back(text);
+    if (::inet_ntop(AF_INET, *at, text, sizeof text)) addresses.push_back(text);
   }
   return addresses;
 }
