@@ -43,6 +43,19 @@ class StartupTest(hubtest.HubTestCase):
         self.assertEqual(out[1], "=" * 99)
         self.assertFalse([l for l in hub.stderr() if "update_data" in l], hub.stderr())
 
+    def test_last_of_several_host_addresses_is_the_hubs_own(self):
+        hosts = tempfile.NamedTemporaryFile("w", delete=False, prefix="hosts-")
+        hosts.write("127.0.0.1 localhost\n10.77.0.9 %s\n%s %s\n"
+                    % (hubtest.HOST_NAME, hubtest.HOST_ADDRESS, hubtest.HOST_NAME))
+        hosts.close()
+        subprocess.run(["mount", "--bind", hosts.name, "/etc/hosts"], check=True)
+        try:
+            hub = hubtest.Hub(hubtest.make_workdir()).wait_ready()
+            self.assertEqual(hub.stop(), 0)
+            self.assertIn("http://%s:80" % hubtest.HOST_ADDRESS, hub.stdout())
+        finally:
+            subprocess.run(["umount", "/etc/hosts"], check=True)
+
     def test_sigterm_exits_cleanly(self):
         hub = hubtest.Hub(hubtest.make_workdir()).wait_ready()
         self.assertEqual(hub.stop(signal.SIGTERM), 0)
