@@ -267,6 +267,12 @@ async function run(browser, folders) {
     equal(entries, ["MT4_Master_Sender_EA.mq4", "MT4_Slave_Receiver_EA.mq4", "MT5_Master_Sender_EA.mq5", "MT5_Slave_Receiver_EA.mq5"], "zip entries");
     const sender = execFileSync("unzip", ["-p", file, "MT4_Master_Sender_EA.mq4"], { encoding: "utf8" });
     check(sender.includes("http://10.77.0.2:80") && !sender.includes("here_is_your_remote_dll"), "the hub's address is written into the EA");
+    // Without one of the templates nothing is downloaded and the page says why.
+    fs.renameSync(path.join(work, "route", "mt5_sender.txt"), path.join(work, "route", "mt5_sender.away"));
+    await Promise.all([page.waitForURL(h.HUB_URL + "/mql_files?error=true"), page.click("form[action='/set_input_fields'] button[type=submit]")]);
+    await page.locator(".notice.error", { hasText: "could not be generated" }).waitFor();
+    await shoot(page, "mql-files-error");
+    fs.renameSync(path.join(work, "route", "mt5_sender.away"), path.join(work, "route", "mt5_sender.txt"));
   });
 
   await step("the set-up page's QR code decodes to the stored otpauth URI", async () => {
