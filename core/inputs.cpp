@@ -145,14 +145,20 @@ std::optional<Json> decode_json_body(const Request& request) {
   if (request.body.empty()) return std::nullopt;
   if (!is_json_content_type(request.header("content-type")))
     return Json(request.body);
+  auto invalid = [](size_t position, std::string error) {
+    Json bad = entry("json_invalid", Json::array({"body", position}), "JSON decode error",
+                     Json::object());
+    bad["ctx"] = Json{{"error", std::move(error)}};
+    return ValidationError(Json::array({bad}));
+  };
+  // Refused before parsing: the parser copes, but copying or writing such a value later
+  // would recurse deeper than a stack allows.
+  if (auto at = excess_nesting(request.body))
+    throw invalid(*at, "nested more than " + std::to_string(max_json_depth) + " levels deep");
   try {
     return Json::parse(request.body);
   } catch (const Json::parse_error& e) {
-    size_t position = e.byte > 0 ? e.byte - 1 : 0;
-    Json bad = entry("json_invalid", Json::array({"body", position}), "JSON decode error",
-                     Json::object());
-    bad["ctx"] = Json{{"error", e.what()}};
-    throw ValidationError(Json::array({bad}));
+    throw invalid(e.byte > 0 ? e.byte - 1 : 0, e.what());
   }
 }
 

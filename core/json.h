@@ -1,7 +1,10 @@
 #pragma once
 // The hub's JSON: ordered keys, written compact with non-ASCII as it is.
+#include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillet {
 
@@ -11,5 +14,14 @@ using Json = nlohmann::ordered_json;
 inline std::string dump_json(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+/// Deepest nesting of arrays and objects taken from a client: copying or writing a value
+/// recurses once per level, so much deeper input could exhaust a thread's stack.
+inline constexpr std::size_t max_json_depth = 200;
+
+/// Byte offset of the first "[" or "{" in JSON text that opens a level beyond
+/// max_json_depth (brackets inside strings do not count); nullopt when the text stays
+/// within it. The text need not be valid JSON.
+std::optional<std::size_t> excess_nesting(std::string_view text);
 
 }  // namespace quillet
