@@ -61,9 +61,12 @@ std::string add_orders(const LiveState& live, const DataDir& dir, const Json& in
 
 std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir) {
   // One shared read of the open trades serves every receiver that asked meanwhile.
+  // A failed read answers "-1", never "null": "null" tells the receivers that the master
+  // has no position, and they would close every copy on a passing database fault.
   auto trades = std::make_shared<SharedRead<std::string>>([dir] {
-    const auto orders = get_all_orders(dir);
-    return orders.empty() ? std::string("null") : list_of_dict_to_string(orders);
+    const auto orders = try_get_all_orders(dir);
+    if (!orders) return std::string("-1");
+    return orders->empty() ? std::string("null") : list_of_dict_to_string(*orders);
   });
   return {
       Route{"GET", "/api-slave-account",

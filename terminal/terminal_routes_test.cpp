@@ -202,7 +202,8 @@ TEST_F(CopyPathTest, TerminalFormsMayEndInNulAndComeAsMultipart) {
   EXPECT_EQ(stored_trades(), "2,GBPUSD,1.0,sell");
 }
 
-TEST_F(CopyPathTest, UnreadableTradesGiveNullAndRecover) {
+// Answering "null" here would tell every receiver to close its copies.
+TEST_F(CopyPathTest, UnreadableTradesAnswerFailureNotNoPositionsAndRecover) {
   ASSERT_TRUE(add_slave_account(dir_, "Ann", 701, std::nullopt, std::nullopt));
   ASSERT_TRUE(add_order_details(dir_, "7,EURUSD,1,buy").complete());
   start();
@@ -211,7 +212,7 @@ TEST_F(CopyPathTest, UnreadableTradesGiveNullAndRecover) {
   std::filesystem::rename(file, file.string() + ".away");
   {
     LogCapture log;
-    EXPECT_EQ(get("/api-master-orders?slave_number=701"), "null");
+    EXPECT_EQ(get("/api-master-orders?slave_number=701"), "-1");
     std::this_thread::sleep_for(milliseconds(120));
     EXPECT_TRUE(live_->orders_db.load()->empty());
     EXPECT_GE(log.count_prefix("ERROR:root:get_all_orders: "), 2u);
