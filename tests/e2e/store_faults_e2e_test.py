@@ -53,7 +53,7 @@ def faulty_replies(healthy, file):
     elif file == "master_account.db":
         expected.update(post=(200, "not_allowed"))
     else:
-        expected.update(orders=(200, "null"))
+        expected.update(orders=(200, "-1"))  # not "null", which would close the copies
         expected.pop("post")  # the sync fails; "success" or "failed" are both reply words
     return expected
 
@@ -178,7 +178,7 @@ class StoreFaultTest(hubtest.HubTestCase):
                 print("%s locked: %s answered %r after %.1f s" % (file, name, body,
                                                                    thread.took))
                 self.assertEqual(status, 200, name)
-                allowed = {"orders": (b"null", TRADE_TEXT.encode()),
+                allowed = {"orders": (b"-1", TRADE_TEXT.encode()),
                            "post": (b"success", b"failed")}[name]
                 self.assertIn(body, allowed, name)
             self.assert_still_serving()
