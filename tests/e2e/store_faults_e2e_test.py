@@ -1,9 +1,9 @@
 """Database files that vanish, rot or stay locked while the real hub serves, and the hub
 killed outright in the middle of trade synchronisations."""
+import json
 import os
 import random
 import shutil
-import sqlite3
 import subprocess
 import sys
 import threading
@@ -17,11 +17,18 @@ MASTER = ("Main", 7001, "pw")
 SLAVE = 8001
 TRADES = [(501, "EURUSD", 0.01, "buy"), (502, "XAUUSD", 1.0, "sell")]
 TRADE_TEXT = "501,EURUSD,0.01,buy|502,XAUUSD,1.0,sell"
-FILES = ("slave_accounts.db", "master_account.db", "open_trades.db")
+FILES = ("slave_accounts.db", "master_account.db", "open_trades.db", "totp_table.db")
 # What a store read that fails writes, per file.
 ERROR_LINES = {"slave_accounts.db": "ERROR:root:get_all_slave_accounts: ",
                "master_account.db": "ERROR:root:Error fetching master details: ",
-               "open_trades.db": "ERROR:root:get_all_orders: "}
+               "open_trades.db": "ERROR:root:get_all_orders: ",
+               "totp_table.db": "ERROR:root:get_totp_secret_data: "}
+OWN = hubtest.HOST_ADDRESS  # the console admits the hub's own address without a token
+OTHER = "127.0.0.2"
+# The calls that read the broken file afresh: while it is locked they wait out SQLite's
+# busy time, the others answer from the live snapshots at once.
+FRESH_READS = {"slave_accounts.db": (), "master_account.db": ("master",),
+               "open_trades.db": ("orders", "post"), "totp_table.db": ("token",)}
 
 
 def post_trades(text, timeout=30):
@@ -32,34 +39,42 @@ def post_trades(text, timeout=30):
                            timeout=timeout)
 
 
-def terminal_replies(timeout=10):
-    """(status, body) of each terminal endpoint, keyed by a short name."""
-    replies = {}
-    for name, call in (
-            ("slaves", lambda: hubtest.request("GET", "/api-slave-account", timeout=timeout)),
-            ("orders", lambda: hubtest.request("GET", "/api-master-orders?slave_number=%d" % SLAVE,
-                                               timeout=timeout)),
-            ("post", lambda: post_trades(TRADE_TEXT, timeout))):
+def calls(token, timeout=30):
+    """Each endpoint under test by a short name, as a call giving (status, body text)."""
+    def get(path, source="127.0.0.1", headers=None):
+        return lambda: hubtest.request("GET", path, headers=headers, source=source,
+                                       timeout=timeout)
+    table = {
+        "slaves": get("/api-slave-account"),
+        "orders": get("/api-master-orders?slave_number=%d" % SLAVE),
+        "post": lambda: post_trades(TRADE_TEXT, timeout),
+        "accounts": get("/get_accounts/total", OWN),
+        "master": get("/master-account/get", OWN),
+        "token": get("/get_accounts/active", OTHER, {"Cookie": "access_token=" + token}),
+    }
+
+    def text_of(call):
         status, _, body = call()
-        replies[name] = (status, body.decode())
-    return replies
+        return status, body.decode()
+    return {name: (lambda call=call: text_of(call)) for name, call in table.items()}
 
 
 def faulty_replies(healthy, file):
     """The neutral replies expected while `file` cannot be read."""
     expected = dict(healthy)
+    no_accounts = (200, '{"success":true,"accounts":[],"total_count":0}')
     if file == "slave_accounts.db":
-        expected.update(slaves=(200, "-1"), orders=(200, "not_allowed"))
+        expected.update(slaves=(200, "-1"), orders=(200, "not_allowed"), accounts=no_accounts,
+                        token=no_accounts)
     elif file == "master_account.db":
-        expected.update(post=(200, "not_allowed"))
-    else:
+        expected.update(post=(200, "not_allowed"),
+                        master=(200, '{"success":true,"master_account":null}'))
+    elif file == "open_trades.db":
         expected.update(orders=(200, "-1"))  # not "null", which would close the copies
         expected.pop("post")  # the sync fails; "success" or "failed" are both reply words
+    else:
+        expected.update(token=(302, '{"message":"Not allowed"}'))
     return expected
-
-
-def matches(replies, expected):
-    return all(replies[k] == v for k, v in expected.items())
 
 
 def break_file(path, mode):
@@ -88,14 +103,24 @@ class StoreFaultTest(hubtest.HubTestCase):
         for name in FILES:
             shutil.copy(self.route(name), self.originals)
         self.hub = hubtest.Hub(self.work).wait_ready()
+        code = hubtest.totp_now(hubtest.login_secret(self.work))
+        status, _, body = hubtest.request("POST", "/login", '{"totp": "%s"}' % code,
+                                          {"Content-Type": "application/json"}, source=OTHER)
+        self.assertEqual(status, 200, body)
+        self.calls = calls(json.loads(body)["token"])
         self.healthy = hubtest.wait_until(self.loaded_replies, 5)
         self.assertTrue(self.healthy, "snapshots never loaded")
+        self.assertEqual(self.healthy["token"][0], 200)
 
     def route(self, name):
         return os.path.join(self.work, "route", name)
 
+    def replies(self, names=None):
+        return {name: call() for name, call in self.calls.items()
+                if names is None or name in names}
+
     def loaded_replies(self):
-        replies = terminal_replies()
+        replies = self.replies()
         return replies if replies["slaves"] == (200, str(SLAVE)) and \
             replies["post"][1] != "not_allowed" else None
 
@@ -104,11 +129,18 @@ class StoreFaultTest(hubtest.HubTestCase):
 
     def assert_restored_quickly(self, label):
         start = time.time()
-        restored = hubtest.wait_until(lambda: terminal_replies() == self.healthy, 3)
+        restored = hubtest.wait_until(lambda: self.replies() == self.healthy, 3)
         took = time.time() - start
         print("%s: replies restored %.0f ms after the repair" % (label, took * 1000))
-        self.assertTrue(restored, "%s: still %s" % (label, terminal_replies()))
+        self.assertTrue(restored, "%s: still %s" % (label, self.replies()))
         self.assertLess(took, 0.5, label)  # the first cycle or two after the repair
+
+    def assert_plausible(self, name, reply, expected, label):
+        """A reply is the healthy one, or the neutral one of a broken file."""
+        if name == "post":
+            self.assertIn(reply, ((200, "success"), (200, "failed"), (200, "not_allowed")))
+        else:
+            self.assertIn(reply, (self.healthy[name], expected[name]), "%s: %s" % (label, name))
 
     def test_unreadable_file_gives_neutral_replies_until_repaired(self):
         for file in FILES:
@@ -118,12 +150,15 @@ class StoreFaultTest(hubtest.HubTestCase):
                     lines_before = len(self.hub.stderr())
                     break_file(self.route(file), mode)
                     expected = faulty_replies(self.healthy, file)
-                    seen = hubtest.wait_until(lambda: matches(terminal_replies(), expected), 3)
-                    self.assertTrue(seen, "%s: %s" % (label, terminal_replies()))
+
+                    def neutral():
+                        replies = self.replies()
+                        return all(replies[k] == v for k, v in expected.items()) and replies
+                    replies = hubtest.wait_until(neutral, 3)
+                    self.assertTrue(replies, "%s: %s" % (label, self.replies()))
                     time.sleep(0.3)  # several cycles on the broken file
-                    replies = terminal_replies()
-                    self.assertTrue(matches(replies, expected), "%s: %s" % (label, replies))
-                    self.assertIn(replies["post"][1], ("success", "failed", "not_allowed"))
+                    self.assertTrue(neutral(), "%s: %s" % (label, self.replies()))
+                    self.assert_plausible("post", replies["post"], expected, label)
                     self.assertTrue(any(l.startswith(ERROR_LINES[file])
                                         for l in self.hub.stderr()[lines_before:]), label)
                     self.assert_still_serving()
@@ -147,40 +182,28 @@ class StoreFaultTest(hubtest.HubTestCase):
         try:
             self.assertEqual(holder.stdout.readline().strip(), "locked")
             locked_at = time.time()
-            # The terminal calls that go to the file wait out its busy time in the
-            # background; the others must stay quick meanwhile.
-            slow = {}
-            if file == "open_trades.db":
-                slow["orders"] = self.in_background(
-                    lambda: hubtest.request("GET", "/api-master-orders?slave_number=%d" % SLAVE,
-                                            timeout=20))
-                slow["post"] = self.in_background(lambda: post_trades(TRADE_TEXT, 40))
             expected = faulty_replies(self.healthy, file)
+            slow = {name: self.in_background(self.calls[name]) for name in FRESH_READS[file]}
+            quick = [name for name in self.calls if name not in FRESH_READS[file]]
             neutral_seen, worst = False, 0.0
             while time.time() - locked_at < 9.5:
-                start = time.time()
-                status, _, body = hubtest.request("GET", "/api-slave-account")
-                worst = max(worst, time.time() - start)
-                self.assertEqual(status, 200)
-                if file != "open_trades.db":
-                    replies = terminal_replies()
-                    self.assertIn(replies, (self.healthy, expected), file)
-                    neutral_seen |= replies == expected
+                for name in quick:
+                    start = time.time()
+                    reply = self.calls[name]()
+                    worst = max(worst, time.time() - start)
+                    self.assert_plausible(name, reply, expected, file)
+                    neutral_seen |= reply != self.healthy[name]
                 time.sleep(0.1)
-            print("%s locked: worst GET /api-slave-account %.0f ms" % (file, worst * 1000))
+            print("%s locked: slowest of %s %.0f ms" % (file, ", ".join(quick), worst * 1000))
             self.assertLess(worst, 0.2, file)
-            if file != "open_trades.db":
-                self.assertTrue(neutral_seen, "%s: the lock never showed" % file)
             self.assertEqual(holder.wait(5), 0)
             for name, thread in slow.items():
                 thread.join(45)
-                status, _, body = thread.result
-                print("%s locked: %s answered %r after %.1f s" % (file, name, body,
+                print("%s locked: %s answered %r after %.1f s" % (file, name, thread.result,
                                                                    thread.took))
-                self.assertEqual(status, 200, name)
-                allowed = {"orders": (b"-1", TRADE_TEXT.encode()),
-                           "post": (b"success", b"failed")}[name]
-                self.assertIn(body, allowed, name)
+                self.assert_plausible(name, thread.result, expected, file)
+                neutral_seen |= thread.result != self.healthy[name]
+            self.assertTrue(neutral_seen, "%s: the lock never showed" % file)
             self.assert_still_serving()
             self.assert_restored_quickly(file + " locked")
         finally:
