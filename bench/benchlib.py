@@ -104,9 +104,10 @@ def seed_workdir(slaves=100, trades=()):
 
 
 def start_hub(work, active):
-    """Starts quillet-hub in `work` and waits until the refresh loop has admitted the
-    seeded accounts."""
-    hub = hubtest.Hub(work).wait_ready()
+    """Starts quillet-hub (or the program named by QUILLET_HUB_PROGRAM, for trying a
+    variant build) in `work` and waits until the refresh loop has admitted the seeded
+    accounts."""
+    hub = hubtest.Hub(work, program=os.environ.get("QUILLET_HUB_PROGRAM")).wait_ready()
     expected = ",".join(str(n) for n in active).encode()
     end = time.time() + 10
     while time.time() < end:
