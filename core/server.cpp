@@ -204,7 +204,11 @@ struct Server::Impl {
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), as_tuple);
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        continue;  // e.g. too many open files: keep serving the connections we have
+        // E.g. out of file descriptors: the connection stays queued, so accepting again at
+        // once would spin. Keep serving the connections we have and retry shortly.
+        asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+        co_await pause.async_wait(as_tuple);
+        continue;
       }
       socket.set_option(tcp::no_delay(true), ec);
       auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));

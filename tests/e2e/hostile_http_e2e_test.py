@@ -68,6 +68,40 @@ def bystander_latency():
     return time.time() - start
 
 
+def cpu_seconds(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class DescriptorExhaustionTest(unittest.TestCase):
+    LIMIT = 256  # the hub's open-file limit here, so a few hundred connections exhaust it
+
+    def test_more_connections_than_descriptors(self):
+        raise_open_file_limit(4 * self.LIMIT)
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (self.LIMIT, hard))
+        try:
+            hub = hubtest.Hub(hubtest.make_workdir()).wait_ready()
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        try:
+            flood = [hubtest.raw_connect() for _ in range(2 * self.LIMIT)]
+            time.sleep(0.5)
+            before, start = cpu_seconds(hub.proc.pid), time.time()
+            time.sleep(2)
+            busy = (cpu_seconds(hub.proc.pid) - before) / (time.time() - start)
+            print("hub CPU while out of descriptors: %.2f cores" % busy)
+            # Accepting fails while no descriptor is free; retrying at once would spin.
+            self.assertLess(busy, 0.3)
+            for sock in flood:
+                sock.close()
+            recovered = hubtest.wait_until(lambda: bystander_latency() < QUICK, 5)
+            self.assertTrue(recovered)
+            self.assertIsNone(hub.proc.poll())
+        finally:
+            hub.stop()
+
+
 class HostileHttpTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
