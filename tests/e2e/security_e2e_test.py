@@ -174,9 +174,13 @@ class SqlTextTest(hubtest.HubTestCase):
         listed = self.console("GET", "/get_accounts/total")["accounts"]
         self.assertEqual([(a["holder_name"], a["account_number"]) for a in listed],
                          [(t, 500 + i) for i, t in enumerate(NASTY)])
+        changed = NASTY[5] + " changed"
+        self.console("POST", "/accounts/update/1", {
+            "id": 1, "name": changed, "account_number": "500", "start_date": "2024-01-01",
+            "end_date": "2099-12-31"})
         self.assertEqual(hubtest.sql(self.work, "slave_accounts.db",
                                      "SELECT name FROM account_details ORDER BY id"),
-                         [(t,) for t in NASTY])
+                         [(t,) for t in [changed] + NASTY[1:]])
         self.assertEqual(self.tables("slave_accounts.db"), [("account_details",)])
         self.assertEqual(self.tables("master_account.db"), [("master_details",)])
 
@@ -214,6 +218,11 @@ class TokenTest(hubtest.HubTestCase):
         for name, token in forged.items():
             with self.subTest(name):
                 self.assertEqual(admitted(token), 302)
+        # The peer address and the cookie alone decide: no header can stand in for them.
+        for headers in ({"X-Forwarded-For": OWN}, {"X-Real-IP": OWN}, {"Forwarded": "for=" + OWN},
+                        {"Authorization": "Bearer " + good}):
+            with self.subTest(headers):
+                self.assertEqual(admitted(headers=headers), 302)
         stderr = self.hub.stderr()
         self.assertIn("ERROR:root:Token has expired", stderr)
         self.assertIn("ERROR:root:JWT Error occurred", stderr)
