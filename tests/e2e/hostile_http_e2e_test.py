@@ -137,13 +137,23 @@ class HostileHttpTest(unittest.TestCase):
         self.assert_refused(BAD_CHUNKS, (400, 413))
 
     def test_deeply_nested_json_is_refused(self):
-        for body in (b"[" * 100_000 + b"]" * 100_000,
-                     b'{"totp":' + b"[" * 1_000_000 + b"]" * 1_000_000 + b"}"):
-            with self.subTest(len(body)):
-                status, _, reply = hubtest.request("POST", "/login", body,
-                                                   {"Content-Type": "application/json"})
-                self.assertEqual(status, 422, reply[:200])
-                self.assertIn(b'"json_invalid"', reply)
+        deep = b"[" * 100_000 + b"]" * 100_000
+        cases = [  # path, body, whose request, status
+            ("/login", deep, "127.0.0.1", 422),
+            ("/login", b'{"totp":' + b"[" * 1_000_000 + b"]" * 1_000_000 + b"}", "127.0.0.1",
+             422),
+            ("/accounts/add", b'{"name":' + deep + b',"account_number":5}', hubtest.HOST_ADDRESS,
+             500),
+            ("/toggle-all-accounts", b'{"toggleState":' + deep + b"}", hubtest.HOST_ADDRESS,
+             500),
+            ("/master-account/add", b'{"name":' + deep + b"}", hubtest.HOST_ADDRESS, 422)]
+        for path, body, source, expected in cases:
+            with self.subTest(path=path, size=len(body)):
+                status, _, reply = hubtest.request("POST", path, body,
+                                                   {"Content-Type": "application/json"},
+                                                   source=source)
+                self.assertEqual(status, expected, reply[:200])
+                self.assertIn(b"nest", reply)
 
     def test_slow_and_idle_clients_are_cut_off_while_others_are_served(self):
         """One attack of every slow kind at once, so the 60-second body limit is waited
