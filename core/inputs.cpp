@@ -127,14 +127,43 @@ void convert_body_model(const std::vector<InputSpec>& specs, const std::optional
   out["body"] = std::move(model);
 }
 
+// Where the parser stopped: it reports a number overflow without its position.
+struct FaultLocator : nlohmann::json_sax<Json> {
+  size_t position = 0;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception&) override {
+    position = at > 0 ? at - 1 : 0;
+    return false;
+  }
+};
+
+size_t overflow_position(const std::string& text) {
+  FaultLocator locator;
+  Json::sax_parse(text, &locator);
+  return locator.position;
+}
+
 }  // namespace
 
 std::optional<long long> parse_whole_number(std::string_view text) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
+  const bool plus = !text.empty() && text.front() == '+';
+  if (plus) text.remove_prefix(1);
+  // One sign at most: "++5" and "+-5" are no numbers.
+  if (text.empty() || (plus && (text.front() == '+' || text.front() == '-'))) return std::nullopt;
   long long value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -159,6 +188,9 @@ std::optional<Json> decode_json_body(const Request& request) {
     return Json::parse(request.body);
   } catch (const Json::parse_error& e) {
     throw invalid(e.byte > 0 ? e.byte - 1 : 0, e.what());
+  } catch (const Json::out_of_range& e) {
+    // A number beyond a double (1e999) is the client's fault too, not a 500.
+    throw invalid(overflow_position(request.body), e.what());
   }
 }
 
