@@ -63,15 +63,27 @@ http::response<http::string_body> server_reply(http::status status, std::string 
   return res;
 }
 
+unsigned io_thread_count(const ServerOptions& options) {
+  if (options.io_threads) return options.io_threads;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
 }  // namespace
 
 struct Server::Impl {
+  using Context = asio::io_context;
+  using KeepRunning = asio::executor_work_guard<Context::executor_type>;
+
   ServerOptions options;
   const Pipeline& pipeline;
   Lifespan lifespan;
-  asio::io_context ioc;
+  // One event loop per I/O thread, each connection staying on the loop that accepted it:
+  // a connection needs no strand and the threads share no scheduler lock per request.
+  std::vector<std::unique_ptr<Context>> contexts;
+  std::vector<KeepRunning> keep_running;
+  size_t next_context = 0;  // only the accept loop uses it
   asio::thread_pool pool;
-  tcp::acceptor acceptor{ioc};
+  tcp::acceptor acceptor{*contexts.front()};
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
   std::atomic<int> busy{0};  // requests read and not yet answered
@@ -79,11 +91,27 @@ struct Server::Impl {
   std::unordered_set<std::shared_ptr<beast::tcp_stream>> idle_sessions;
   std::once_flag stop_once;
   bool started = false;
-  asio::signal_set signals{ioc};
+  asio::signal_set signals{*contexts.front()};
   std::promise<void> signalled;
 
   Impl(ServerOptions o, const Pipeline& p, Lifespan l)
-      : options(std::move(o)), pipeline(p), lifespan(std::move(l)), pool(options.pool_threads) {}
+      : options(std::move(o)),
+        pipeline(p),
+        lifespan(std::move(l)),
+        contexts(make_contexts(io_thread_count(options))),
+        pool(options.pool_threads) {}
+
+  static std::vector<std::unique_ptr<Context>> make_contexts(unsigned n) {
+    std::vector<std::unique_ptr<Context>> made;
+    for (unsigned i = 0; i < n; ++i) made.push_back(std::make_unique<Context>(1));
+    return made;
+  }
+
+  Context& take_next_context() {
+    Context& c = *contexts[next_context];
+    next_context = (next_context + 1) % contexts.size();
+    return c;
+  }
 
   void mark_idle(const std::shared_ptr<beast::tcp_stream>& s, bool idle) {
     std::lock_guard lock(sessions_mutex);
@@ -201,7 +229,7 @@ struct Server::Impl {
 
   asio::awaitable<void> accept_loop() {
     while (!stopping) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), as_tuple);
+      auto [ec, socket] = co_await acceptor.async_accept(take_next_context(), as_tuple);
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         // E.g. out of file descriptors: the connection stays queued, so accepting again at
@@ -263,11 +291,11 @@ void Server::start() {
       if (!ec) impl_->signalled.set_value();
     });
   }
-  asio::co_spawn(impl_->ioc, impl_->accept_loop(), asio::detached);
-  unsigned n = impl_->options.io_threads;
-  if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  for (unsigned i = 0; i < n; ++i)
-    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  asio::co_spawn(*impl_->contexts.front(), impl_->accept_loop(), asio::detached);
+  for (auto& context : impl_->contexts) {
+    impl_->keep_running.push_back(asio::make_work_guard(*context));
+    impl_->threads.emplace_back([c = context.get()] { c->run(); });
+  }
 }
 
 uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
@@ -277,7 +305,7 @@ void Server::stop() {
   std::call_once(impl_->stop_once, [this] {
     Impl& s = *impl_;
     s.stopping = true;
-    asio::post(s.ioc, [&s] {
+    asio::post(*s.contexts.front(), [&s] {
       beast::error_code ec;
       s.acceptor.close(ec);
       s.signals.cancel(ec);
@@ -290,7 +318,7 @@ void Server::stop() {
     }
     s.close_idle_sessions();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    s.ioc.stop();
+    for (auto& context : s.contexts) context->stop();
     for (auto& t : s.threads) t.join();
     s.pool.join();
     s.lifespan.on_stop();
