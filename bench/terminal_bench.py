@@ -21,8 +21,9 @@ import benchlib  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CONNECTIONS = 64
-DURATION_S = 10
-WARMUP_S = 2
+DURATION_S = 5
+WARMUP_S = 1
+ROUNDS = 3  # nginx and the endpoints take turns, so a change in the machine's load hits all
 IDLE_S = 10
 HELD_CONNECTIONS = 1000
 COPY_POSTS = 300
@@ -101,6 +102,29 @@ def run_wrk(url, seconds, plan, script=None, env=None):
 def measured_wrk(url, plan, script=None, env=None):
     run_wrk(url, WARMUP_S, plan, script, env)
     return run_wrk(url, DURATION_S, plan, script, env)
+
+
+def rounds(targets, plan):
+    """Runs every (name, url, script, env) target once per round, in turn; gives each
+    name's results in round order."""
+    results = {name: [] for name, *_ in targets}
+    for _ in range(ROUNDS):
+        for name, url, script, env in targets:
+            results[name].append(measured_wrk(url, plan, script, env))
+    return results
+
+
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
+def summary(results, reference):
+    """Median requests/s, p50 and p99 over the rounds, and the median and range of the
+    per-round ratio to the reference runs of the same rounds."""
+    ratios = [r["rps"] / ref["rps"] for r, ref in zip(results, reference)]
+    return {"rps": median([r["rps"] for r in results]), "p50": median([r["p50"] for r in results]),
+            "p99": median([r["p99"] for r in results]), "ratio": median(ratios),
+            "low": min(ratios), "high": max(ratios), "errors": sum(r["errors"] for r in results)}
 
 
 class Nginx:
@@ -243,14 +267,15 @@ def main():
         raise RuntimeError("the hub does not serve the seeded trades")
     nginx = Nginx(slave_body, plan)
     try:
-        ref_before = measured_wrk(nginx.url, plan)
-        slave = measured_wrk("http://127.0.0.1:80/api-slave-account", plan)
-        orders = measured_wrk("http://127.0.0.1:80" + orders_path, plan)
+        gets = rounds([("nginx", nginx.url, None, None),
+                       ("slave", "http://127.0.0.1:80/api-slave-account", None, None),
+                       ("orders", "http://127.0.0.1:80" + orders_path, None, None)], plan)
+        # The posts come last: the first one closes the 30 trades it does not list.
         posted = trades[:20]
         env = {"QUILLET_POST_BODY": post_body(posted)}
         script = os.path.join(HERE, "post_trade_list.lua")
-        adds = measured_wrk("http://127.0.0.1:80/api-add-orders", plan, script, env)
-        ref_after = measured_wrk(nginx.url, plan)
+        posts = rounds([("nginx", nginx.url, None, None),
+                        ("adds", "http://127.0.0.1:80/api-add-orders", script, env)], plan)
     finally:
         nginx.stop()
     if hubtest_body(orders_path) != benchlib.stored_text(posted).encode():
@@ -259,28 +284,34 @@ def main():
     final_mem = benchlib.proc_status(pid)
     hub.stop()
 
-    reference = (ref_before["rps"] + ref_after["rps"]) / 2
+    nginx_runs = gets["nginx"] + posts["nginx"]
+    slave, orders = summary(gets["slave"], gets["nginx"]), summary(gets["orders"], gets["nginx"])
+    adds = summary(posts["adds"], posts["nginx"])
     server_cores, wrk_cores, workers, wrk_threads = plan
     header = [
         "start: " + started,
         "end:   " + benchlib.machine_line(),
         "hub: %s I/O threads (its default), pinned to cores %s; nginx: worker_processes %d on the "
         "same cores" % (workers, server_cores or "all", workers),
-        "wrk: %d threads on cores %s, %d connections, keep-alive, %d s after a %d s warm-up"
-        % (wrk_threads, wrk_cores or "all", CONNECTIONS, DURATION_S, WARMUP_S),
+        "wrk: %d threads on cores %s, %d connections, keep-alive, %d s after a %d s warm-up, "
+        "%d rounds with nginx and the endpoints taking turns; figures are medians over the "
+        "rounds, ratios are to the nginx run of the same round"
+        % (wrk_threads, wrk_cores or "all", CONNECTIONS, DURATION_S, WARMUP_S, ROUNDS),
         "data: 100 slave accounts (80 active), 50 open trades; the post sends 20 of them",
     ]
     rows = [
-        ("nginx static file (before / after)", "%s / %s" % (fmt_rate(ref_before), fmt_rate(ref_after)),
-         "p99 %.2f / %.2f ms; reference = mean %.0f req/s" % (ref_before["p99"], ref_after["p99"], reference)),
+        ("nginx static file", fmt_rate({"rps": median([r["rps"] for r in nginx_runs])}),
+         "p99 %.2f ms; per run: %s" % (median([r["p99"] for r in nginx_runs]),
+                                       ", ".join("%.0f" % r["rps"] for r in nginx_runs))),
     ]
     for name, r, target in (("GET /api-slave-account", slave, 1.0),
                             ("GET /api-master-orders", orders, 0.5),
                             ("POST /api-add-orders (20 entries)", adds, None)):
-        ratio = r["rps"] / reference
-        verdict = "" if target is None else ("target >= %.1fx: %s" % (target, "met" if ratio >= target else "MISSED"))
-        rows.append((name, fmt_rate(r), "p50 %.2f ms, p99 %.2f ms, %.2fx nginx, %d errors  %s"
-                     % (r["p50"], r["p99"], ratio, r["errors"], verdict)))
+        verdict = "" if target is None else (
+            "target >= %.1fx: %s" % (target, "met" if r["ratio"] >= target else "MISSED"))
+        rows.append((name, fmt_rate(r), "p50 %.2f ms, p99 %.2f ms, %.2fx nginx (%.2f-%.2f), "
+                     "%d errors  %s" % (r["p50"], r["p99"], r["ratio"], r["low"], r["high"],
+                                        r["errors"], verdict)))
     rows += [
         ("idle CPU, whole hub over %d s" % IDLE_S, "%.2f %%" % process_share, "of one core (utime+stime)"),
         ("idle CPU, refresh loop thread", "%.2f %%" % loop_share,
