@@ -144,6 +144,8 @@ Reply Pipeline::run_route(const CompiledRoute& compiled, Request& request) const
 }
 
 Reply Pipeline::route(Request& request) const {
+  // Targets such as "*" or an absolute URL name no path of ours.
+  if (!request.path.starts_with('/')) throw HttpError(404, "Not Found");
   if (request.path.starts_with("/static/"))
     return static_files_.serve(request, std::string_view(request.path).substr(8));
   bool path_known = false;

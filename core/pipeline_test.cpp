@@ -66,6 +66,7 @@ class PipelineTest : public ::testing::Test {
            throw HttpError(418, std::string(1200, 't'), {{"x-extra", "1"}});
          }},
         {"GET", "/slash/", [](Call&) { return text_reply("slash"); }},
+        {"GET", "/", [](Call&) { return text_reply("home"); }},
         {"GET", "/guard", [](Call&) {
            return guarded("Error doing it: ", []() -> Reply { throw std::runtime_error("bad"); });
          }},
@@ -174,6 +175,15 @@ TEST_F(PipelineTest, RoutingFailuresAndErrorHandlers) {
   EXPECT_EQ(send({"GET", url("/guarded")}).header("location"), "/");
   EXPECT_TRUE(log.contains("ERROR:root:ValueError: not a number: abc"));
   EXPECT_EQ(log.count_prefix("ERROR:root:Internal"), 0u);
+}
+
+TEST_F(PipelineTest, TargetsThatAreNoPathFindNoRoute) {
+  for (const char* target : {"*", "", "http://elsewhere/"}) {
+    Request request;
+    request.method = "GET";
+    request.path = target;
+    EXPECT_EQ(pipeline_.handle(request).status, 404) << target;
+  }
 }
 
 TEST_F(PipelineTest, TrailingSlashRedirects) {
