@@ -38,6 +38,9 @@ int run() {
   options.bind_address = config.bind_address;
   options.port = config.port;
   options.handle_signals = true;
+  // Keep descriptors in reserve for the refresh loop's database files and the pool's work.
+  const std::size_t open_files = platform::raise_open_file_limit();
+  options.max_connections = open_files > 512 ? open_files - 256 : open_files / 2;
   Server server(options, hub.pipeline(), hub.lifespan());
   try {
     server.start();

@@ -67,4 +67,8 @@ ProgramRun run_program(const std::vector<std::string>& argv, bool capture_stdout
 /// Asks the desktop to open `url` in the default browser; does not wait, ignores failures.
 void open_browser(const std::string& url);
 
+/// Raises this process's limit of open files (sockets included) as far as the system
+/// allows and gives the limit now in force.
+std::size_t raise_open_file_limit();
+
 }  // namespace quillet::platform

@@ -322,4 +322,10 @@ void open_browser(const std::string& url) {
   ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+std::size_t raise_open_file_limit() {
+  // Winsock sockets are kernel handles without a per-process descriptor table; the
+  // C runtime's stream limit does not apply to them.
+  return 16384;
+}
+
 }  // namespace quillet::platform

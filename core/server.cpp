@@ -87,6 +87,7 @@ struct Server::Impl {
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
   std::atomic<int> busy{0};  // requests read and not yet answered
+  std::atomic<std::size_t> connections{0};
   std::mutex sessions_mutex;
   std::unordered_set<std::shared_ptr<beast::tcp_stream>> idle_sessions;
   std::once_flag stop_once;
@@ -148,6 +149,7 @@ struct Server::Impl {
   }
 
   asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream) {
+    struct Counted { std::atomic<std::size_t>& n; ~Counted() { --n; } } counted{connections};
     beast::error_code ec;
     auto endpoint = stream->socket().remote_endpoint(ec);
     const std::string peer = ec ? "" : endpoint.address().to_string();
@@ -238,6 +240,11 @@ struct Server::Impl {
         co_await pause.async_wait(as_tuple);
         continue;
       }
+      if (connections >= options.max_connections) {
+        socket.close(ec);  // a quick refusal beats a client waiting on a full server
+        continue;
+      }
+      ++connections;  // counted here, so a burst of accepts cannot overshoot the cap
       socket.set_option(tcp::no_delay(true), ec);
       auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
       auto executor = stream->get_executor();

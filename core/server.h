@@ -22,6 +22,9 @@ struct ServerOptions {
   std::chrono::milliseconds body_timeout{60'000};
   std::chrono::milliseconds stop_grace{5'000};       // requests in progress at stop
   bool handle_signals = false;                       // SIGINT/SIGTERM end wait_for_signal()
+  /// Connections served at once; more are closed at once, so that descriptors stay free
+  /// for the database files the snapshots are read from.
+  std::size_t max_connections = 10'000;
 };
 
 /// The start and stop hook run around serving (the refresh loop lives there).

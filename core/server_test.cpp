@@ -54,5 +54,27 @@ TEST(Server, StopLetsARequestInProgressFinish) {
   EXPECT_EQ(stopped, 1);
 }
 
+TEST(Server, ConnectionsBeyondTheCapAreClosedAndTheOthersStillServed) {
+  testing::TempDir tmp;
+  std::filesystem::create_directories(tmp.path() / "static");
+  Pipeline pipeline(tmp.path() / "static");
+  pipeline.add_routes({{"GET", "/ping", [](Call&) { return text_reply("pong"); }, {}, nullptr,
+                        false}});
+  ServerOptions options = testing::TestServer::test_options();
+  options.max_connections = 3;
+  testing::TestServer server(pipeline, {}, options);
+  boost::asio::io_context ioc;
+  std::vector<boost::asio::ip::tcp::socket> held;
+  for (int i = 0; i < 3; ++i) {
+    held.emplace_back(ioc);
+    held.back().connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_THROW(testing::send({"GET", server.url("/ping")}), std::runtime_error);
+  held.pop_back();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(testing::send({"GET", server.url("/ping")}).body, "pong");
+}
+
 }  // namespace
 }  // namespace quillet
