@@ -73,6 +73,10 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+# The sanitizers check memory through a pipe of their own and misreport once the hub has
+# no descriptor left, so the sanitized run (test.sh sets QUILLET_SANITIZED) skips this.
+@unittest.skipIf(os.environ.get("QUILLET_SANITIZED") == "1",
+                 "sanitizers cannot work in a process without free descriptors")
 class DescriptorExhaustionTest(unittest.TestCase):
     LIMIT = 256  # the hub's open-file limit here, so a few hundred connections exhaust it
 
