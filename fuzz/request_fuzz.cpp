@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "access/setup_login.h"
@@ -33,57 +35,59 @@ namespace {
 
 constexpr const char* hub_address = "127.0.0.1";  // requests come from the hub's own machine
 
-// A working folder prepared once; every input gets a fresh copy of its route/ folder.
-struct Workspace {
-  fs::path root;
-  fs::path pristine;
-  fs::path work;
-
+// The working folder: prepared once with a master, an active slave and open trades;
+// every input starts from exactly those route/ files.
+class Workspace {
+ public:
   Workspace() {
     std::string pattern = (fs::temp_directory_path() / "quillet-fuzz-XXXXXX").string();
     require(mkdtemp(pattern.data()) != nullptr, "temporary folder");
-    root = pattern;
-    pristine = root / "pristine";
-    work = root / "work";
-    const DataDir dir{pristine};
-    ensure_schema(dir);
-    ensure_login_record(dir.totp_table());
-    require(add_master_account(dir, "Fuzz Master", 5001, "pw123"), "master stored");
-    require(add_slave_account(dir, "Fuzz Slave", 7001, std::nullopt, std::nullopt), "slave");
-    add_order_details(dir, "501,EURUSD,0.01,buy|502,XAUUSD,1.0,sell");
+    dir_.root = pattern;
+    ensure_schema(dir_);
+    ensure_login_record(dir_.totp_table());
+    require(add_master_account(dir_, "Fuzz Master", 5001, "pw123"), "master stored");
+    require(add_slave_account(dir_, "Fuzz Slave", 7001, std::nullopt, std::nullopt), "slave");
+    add_order_details(dir_, "501,EURUSD,0.01,buy|502,XAUUSD,1.0,sell");
     for (const auto& entry : fs::directory_iterator(fs::path(QUILLET_SOURCE_DIR) / "route"))
-      if (entry.path().extension() == ".txt") fs::copy(entry.path(), dir.route());
+      if (entry.path().extension() == ".txt") fs::copy(entry.path(), dir_.route());
+    state_ = read_all();
   }
   ~Workspace() {
     std::error_code ec;
-    fs::remove_all(root, ec);
+    fs::remove_all(dir_.root, ec);
   }
 
-  // Copies pristine/route afresh unless the last input left every file as copied.
-  void reset() {
-    if (fs::exists(work) && listing(work / "route") == copied) return;
-    fs::remove_all(work);
-    fs::create_directories(work);
-    fs::copy(pristine / "route", work / "route", fs::copy_options::recursive);
-    copied = listing(work / "route");
+  const fs::path& root() const { return dir_.root; }
+
+  /// Puts the prepared files back unless the last input left them as they were.
+  void reset() const {
+    if (read_all() == state_) return;
+    fs::remove_all(dir_.route());
+    fs::create_directories(dir_.route());
+    for (const auto& [name, bytes] : state_)
+      std::ofstream(dir_.route() / name, std::ios::binary) << bytes;
   }
 
  private:
-  using Listing = std::map<fs::path, std::pair<std::uintmax_t, fs::file_time_type>>;
-  Listing copied;
+  using Files = std::map<std::string, std::string>;  // file name -> contents
 
-  static Listing listing(const fs::path& dir) {
-    Listing files;
-    for (const auto& entry : fs::directory_iterator(dir))
-      files[entry.path()] = {entry.file_size(), entry.last_write_time()};
+  Files read_all() const {
+    Files files;
+    for (const auto& entry : fs::directory_iterator(dir_.route())) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()] = {std::istreambuf_iterator<char>(in), {}};
+    }
     return files;
   }
+
+  DataDir dir_;
+  Files state_;
 };
 
 AppConfig fuzz_config(const Workspace& ws) {
   AppConfig config;
   config.port = 0;
-  config.work_dir = ws.work;
+  config.work_dir = ws.root();
   config.program_dir = QUILLET_SOURCE_DIR;
   config.address = {hub_address, std::string("http://") + hub_address + ":80",
                     std::string("http://") + hub_address};
@@ -171,7 +175,7 @@ void publish_refresh(Hub& hub, const AppConfig& config) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Workspace workspace;
+  static const Workspace workspace;
   static const ContactRecords contacts = build_contact_records(std::nullopt);
   LogCapture quiet;  // refusals and store failures log lines; keep the run readable
   workspace.reset();
