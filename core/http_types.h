@@ -1,6 +1,7 @@
 #pragma once
 // Plain request and reply values: what the pipeline and every route work with, so that
 // only the server's own files need Asio and Beast.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct Reply {
   std::string body;
   HeaderList headers;     // further headers; Set-Cookie may repeat
   bool streamed = false;  // sent in pieces by nature: compressed whatever its size
+  /// Set by a route whose answer is not ready yet and must not hold a thread while it
+  /// waits: later(done) must call done(reply) exactly once, from any thread.
+  std::function<void(std::function<void(Reply)>)> later;
 };
 
 /// 200 (or `status`) application/json with the compact body.

@@ -181,23 +181,45 @@ Reply Pipeline::with_error_replies(Request& request) const {
   }
 }
 
-Reply Pipeline::handle(Request& request) const {
+namespace {
+
+// Layer 1: whatever failure no inner layer turned into a reply.
+template <typename F>
+Reply catch_all(const Request& request, F&& layers) {
   try {
-    Reply reply;
-    if (is_preflight(request)) {
-      reply = preflight_reply(request);
-    } else {
-      reply = with_error_replies(request);
-      add_cors_headers(request, reply);
-    }
-    compress_if_wanted(request, reply);
-    return reply;
+    return layers();
   } catch (const std::exception& e) {
     log_error(std::string("Internal Server Error: ") + e.what());
     std::fprintf(stderr, "quillet-hub: unhandled failure in %s %s: %s\n", request.method.c_str(),
                  request.path.c_str(), e.what());
     return json_reply(Json{{"message", "Internal Server Error"}}, 500);
   }
+}
+
+// Layers 3 and 4 on the way out: the cross-origin header, then compression.
+Reply outer_layers(const Request& request, Reply reply) {
+  add_cors_headers(request, reply);
+  compress_if_wanted(request, reply);
+  return reply;
+}
+
+}  // namespace
+
+Reply Pipeline::handle(Request& request) const {
+  return catch_all(request, [&] {
+    if (is_preflight(request)) {
+      Reply reply = preflight_reply(request);
+      compress_if_wanted(request, reply);
+      return reply;
+    }
+    Reply reply = with_error_replies(request);
+    if (reply.later) return reply;  // finish() takes it through the outer layers
+    return outer_layers(request, std::move(reply));
+  });
+}
+
+Reply Pipeline::finish(const Request& request, Reply reply) const {
+  return catch_all(request, [&] { return outer_layers(request, std::move(reply)); });
 }
 
 Reply Pipeline::body_too_large() { return text_reply("So, many trades are there", 413); }

@@ -27,7 +27,12 @@ class Pipeline {
 
   /// Layers 1 and 3 to 6: catch-all, compression, cross-origin, error replies, routing.
   /// The body-size limit (layer 2) is the server's, since it decides what is read.
+  /// A reply whose `later` is set is not finished: the server waits for it and passes the
+  /// real reply to finish().
   Reply handle(Request& request) const;
+
+  /// Takes a late reply through the outer layers (cross-origin, compression, catch-all).
+  Reply finish(const Request& request, Reply reply) const;
 
   /// The body-size refusal: 413 "So, many trades are there", never compressed or CORS'd.
   static Reply body_too_large();

@@ -88,6 +88,7 @@ struct Server::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<int> busy{0};  // requests read and not yet answered
   std::atomic<std::size_t> connections{0};
+  std::atomic<int> late_replies{0};  // handed out and not yet delivered
   std::mutex sessions_mutex;
   std::unordered_set<std::shared_ptr<beast::tcp_stream>> idle_sessions;
   std::once_flag stop_once;
@@ -142,10 +143,40 @@ struct Server::Impl {
     stream.socket().close(ec);
   }
 
+  // Waits for a late reply without holding a thread: whoever produces it hands it over to
+  // this connection's own event loop.
+  asio::awaitable<Reply> wait_for(std::function<void(std::function<void(Reply)>)> later) {
+    ++late_replies;
+    return asio::async_initiate<decltype(use_awaitable), void(Reply)>(
+        [this, later = std::move(later)](auto handler) mutable {
+          auto executor = asio::get_associated_executor(handler);
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          later([this, shared, executor](Reply reply) {
+            asio::post(executor, [shared, reply = std::move(reply)]() mutable {
+              (*shared)(std::move(reply));
+            });
+            --late_replies;
+          });
+        },
+        use_awaitable);
+  }
+
+  // Plain statements around each co_await: GCC 12 miscompiles co_await inside a
+  // conditional expression or a call's argument list.
   asio::awaitable<Reply> run_pipeline(Request& req) {
-    if (!pipeline.runs_blocking(req)) co_return pipeline.handle(req);
-    co_return co_await asio::co_spawn(
-        pool, [&]() -> asio::awaitable<Reply> { co_return pipeline.handle(req); }, use_awaitable);
+    Reply reply;
+    if (pipeline.runs_blocking(req)) {
+      reply = co_await asio::co_spawn(
+          pool, [&]() -> asio::awaitable<Reply> { co_return pipeline.handle(req); },
+          use_awaitable);
+    } else {
+      reply = pipeline.handle(req);
+    }
+    while (reply.later) {
+      Reply late = co_await wait_for(std::move(reply.later));
+      reply = pipeline.finish(req, std::move(late));
+    }
+    co_return reply;
   }
 
   asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream) {
@@ -324,6 +355,9 @@ void Server::stop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     s.close_idle_sessions();
+    // A late reply posts to its connection's loop, so the loops must outlive every one
+    // handed out; producers deliver within their store's busy wait.
+    while (s.late_replies > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (auto& context : s.contexts) context->stop();
     for (auto& t : s.threads) t.join();

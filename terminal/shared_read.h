@@ -1,65 +1,74 @@
 #pragma once
 // Lets concurrent requests share one store read without serving anything stale: a caller
-// either starts a read or waits for the next one that starts after it arrived, and gets
-// that read's result.
+// is served by the next read that starts after it asked, and every caller that asked
+// meanwhile gets that same read's result. Reads run one at a time on a thread of their
+// own, so waiting callers hold no thread at all.
 #include <condition_variable>
-#include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace quillet {
 
 template <typename T>
 class SharedRead {
  public:
-  explicit SharedRead(std::function<T()> read) : read_(std::move(read)) {}
+  /// Called with the result, or null when the read failed.
+  using Done = std::function<void(std::shared_ptr<const T>)>;
 
-  /// The result of a read that started after this call began. Blocks; rethrows the
-  /// read's failure to the callers that waited for it.
-  std::shared_ptr<const T> get() {
-    std::unique_lock lock(mutex_);
-    const std::uint64_t needed = started_ + 1;
-    while (finished_ < needed) {
-      if (running_) {
-        done_.wait(lock);
-        continue;
-      }
-      running_ = true;
-      const std::uint64_t mine = ++started_;
-      lock.unlock();
-      Outcome outcome;
-      try {
-        outcome.value = std::make_shared<const T>(read_());
-      } catch (...) {
-        outcome.failure = std::current_exception();
-      }
-      lock.lock();
-      latest_ = std::move(outcome);
-      finished_ = mine;
-      running_ = false;
-      done_.notify_all();
+  explicit SharedRead(std::function<T()> read)
+      : read_(std::move(read)), reader_([this] { run(); }) {}
+
+  /// Serves every caller that is still waiting, then ends the reader thread.
+  ~SharedRead() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
     }
-    // A later caller always needs a later read, so this result is never served stale.
-    Outcome result = latest_;
-    lock.unlock();
-    if (result.failure) std::rethrow_exception(result.failure);
-    return result.value;
+    wake_.notify_one();
+    reader_.join();
+  }
+
+  SharedRead(const SharedRead&) = delete;
+  SharedRead& operator=(const SharedRead&) = delete;
+
+  /// Queues `done` for the next read; it is called on the reader thread.
+  void get_async(Done done) {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(std::move(done));
+    }
+    wake_.notify_one();
   }
 
  private:
-  struct Outcome {
-    std::shared_ptr<const T> value;
-    std::exception_ptr failure;
-  };
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;  // stopping, and nobody is left to serve
+      std::vector<Done> served;
+      served.swap(waiting_);  // whoever asks from now on waits for the next read
+      lock.unlock();
+      std::shared_ptr<const T> result;
+      try {
+        result = std::make_shared<const T>(read_());
+      } catch (...) {
+        result = nullptr;
+      }
+      for (auto& done : served) done(result);
+      lock.lock();
+    }
+  }
+
   std::function<T()> read_;
   std::mutex mutex_;
-  std::condition_variable done_;
-  std::uint64_t started_ = 0;
-  std::uint64_t finished_ = 0;
-  bool running_ = false;
-  Outcome latest_;
+  std::condition_variable wake_;
+  std::vector<Done> waiting_;
+  bool stopping_ = false;
+  std::thread reader_;  // last: starts once everything it uses exists
 };
 
 }  // namespace quillet

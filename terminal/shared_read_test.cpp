@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
 namespace quillet {
 namespace {
+
+int get(SharedRead<int>& shared) {
+  std::promise<int> got;
+  shared.get_async([&](std::shared_ptr<const int> v) { got.set_value(v ? *v : -1); });
+  return got.get_future().get();
+}
 
 TEST(SharedRead, EveryCallerGetsAReadThatStartedAfterItArrived) {
   std::atomic<int> reads_started{0};
@@ -22,7 +29,7 @@ TEST(SharedRead, EveryCallerGetsAReadThatStartedAfterItArrived) {
     callers.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
         int before = reads_started.load();
-        if (*shared.get() <= before) ++stale;
+        if (get(shared) <= before) ++stale;
       }
     });
   for (auto& c : callers) c.join();
@@ -30,14 +37,26 @@ TEST(SharedRead, EveryCallerGetsAReadThatStartedAfterItArrived) {
   EXPECT_LT(reads_started, 16 * 50);  // callers did share reads
 }
 
-TEST(SharedRead, AFailedReadReachesItsWaitersAndTheNextReadRunsAgain) {
+TEST(SharedRead, AFailedReadGivesNullAndTheNextReadRunsAgain) {
   int calls = 0;
   SharedRead<int> shared([&]() -> int {
     if (++calls == 1) throw std::runtime_error("disk gone");
     return 42;
   });
-  EXPECT_THROW(shared.get(), std::runtime_error);
-  EXPECT_EQ(*shared.get(), 42);
+  EXPECT_EQ(get(shared), -1);
+  EXPECT_EQ(get(shared), 42);
+}
+
+TEST(SharedRead, CallersStillWaitingAtTheEndAreServed) {
+  std::atomic<int> served{0};
+  {
+    SharedRead<int> shared([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return 1;
+    });
+    for (int i = 0; i < 5; ++i) shared.get_async([&](std::shared_ptr<const int>) { ++served; });
+  }
+  EXPECT_EQ(served, 5);
 }
 
 }  // namespace

@@ -76,14 +76,21 @@ std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir) {
             {}, nullptr, false},
       Route{"GET", "/api-master-orders",
             [&live, trades](Call& call) {
-              return plain_word("-1", [&]() -> std::string {
-                const auto active = live.active_slave_account_db.load();
-                if (!active->admits(call.inputs["slave_number"].get<std::int64_t>()))
-                  return "not_allowed";
-                return *trades->get();
-              });
+              const auto active = live.active_slave_account_db.load();
+              if (!active->admits(call.inputs["slave_number"].get<std::int64_t>()))
+                return text_reply("not_allowed");
+              // The trades come from a fresh read, shared with the receivers that asked
+              // meanwhile; no thread waits for it.
+              Reply pending;
+              pending.later = [trades](std::function<void(Reply)> done) {
+                trades->get_async([done = std::move(done)](std::shared_ptr<const std::string> text) {
+                  if (!text) log_error(std::string(failure_prefix) + "the open trades read failed");
+                  done(text_reply(text ? *text : "-1"));
+                });
+              };
+              return pending;
             },
-            {{Source::query, "slave_number", InputType::integer}}},
+            {{Source::query, "slave_number", InputType::integer}}, nullptr, false},
       Route{"POST", "/api-add-orders",
             [&live, dir](Call& call) {
               return plain_word("failed", [&] { return add_orders(live, dir, call.inputs); });
