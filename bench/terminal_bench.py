@@ -278,6 +278,9 @@ def main():
                         ("adds", "http://127.0.0.1:80/api-add-orders", script, env)], plan)
     finally:
         nginx.stop()
+    # wrk stops sending, but the posts it had already sent still run on the hub's worker
+    # pool for a while; one landing during the copy measurement would rewrite the table.
+    time.sleep(5)
     if hubtest_body(orders_path) != benchlib.stored_text(posted).encode():
         raise RuntimeError("the posted list is not what the hub stores")
     copies = copy_latency(active[1], posted)
