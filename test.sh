@@ -19,9 +19,10 @@ cmake --build build-sanitize -j "$jobs"
 QUILLET_SANITIZED=1 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 600
 stage "sanitized tests passed"
 
-# libFuzzer targets, built with clang; each runs 30 s from a copy of its seeds.
+# libFuzzer targets, built with clang (quillet-hub too, so a clang-only fault shows);
+# each runs 30 s from a copy of its seeds.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLET_FUZZ=ON > /dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+cmake --build build-fuzz -j "$jobs" --target fuzz_targets quillet-hub
 bash fuzz/run_fuzzers.sh build-fuzz 30
 stage "fuzzing found nothing"
