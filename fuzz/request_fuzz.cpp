@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 
@@ -167,6 +168,18 @@ void check_reply(const Reply& reply) {
     require(Json::accept(body), "a JSON reply is JSON");
 }
 
+// What the server does with a request: a late reply is waited for and then finished.
+Reply serve(const Pipeline& pipeline, Request& request) {
+  Reply reply = pipeline.handle(request);
+  while (reply.later) {
+    std::promise<Reply> delivered;  // a second delivery throws, which the fuzzer reports
+    const auto later = std::move(reply.later);
+    later([&delivered](Reply late) { delivered.set_value(std::move(late)); });
+    reply = pipeline.finish(request, delivered.get_future().get());
+  }
+  return reply;
+}
+
 void publish_refresh(Hub& hub, const AppConfig& config) {
   for (const auto& step : refresh_steps(hub.live(), DataDir{config.work_dir}, config.clock))
     step()();
@@ -187,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto request = next_request(bytes);
     if (!request) break;
     publish_refresh(hub, config);  // the refresh loop runs between requests
-    check_reply(hub.pipeline().handle(*request));
+    check_reply(serve(hub.pipeline(), *request));
   }
   return 0;
 }
