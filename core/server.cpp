@@ -12,7 +12,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "core/form.h"
+#include "core/beast_request.h"
 #include "core/log.h"
 
 namespace quillet {
@@ -25,25 +25,6 @@ using asio::use_awaitable;
 constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
-
-Request to_request(http::request<http::string_body>& msg, std::string peer) {
-  Request req;
-  req.method = std::string(msg.method_string());
-  req.target = std::string(msg.target());
-  std::string_view target = req.target;
-  size_t q = target.find('?');
-  req.path = percent_decode(target.substr(0, q), false);
-  if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
-  req.headers.reserve(std::distance(msg.begin(), msg.end()));
-  for (const auto& field : msg) {
-    std::string name(field.name_string());
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    req.headers.emplace_back(std::move(name), std::string(field.value()));
-  }
-  req.body = std::move(msg.body());
-  req.peer_address = std::move(peer);
-  return req;
-}
 
 http::response<http::string_body> to_response(Reply& reply, unsigned version, bool head) {
   http::response<http::string_body> res{static_cast<http::status>(reply.status), version};

@@ -17,7 +17,7 @@
 #include <map>
 
 #include "access/setup_login.h"
-#include "core/form.h"
+#include "core/beast_request.h"
 #include "core/log.h"
 #include "fuzz/fuzz_check.h"
 #include "hub/hub.h"
@@ -97,25 +97,6 @@ AppConfig fuzz_config(const Workspace& ws) {
   return config;
 }
 
-// Mirrors the server's conversion of a parsed Beast message into the pipeline's Request.
-Request to_request(http::request<http::string_body>& msg) {
-  Request req;
-  req.method = std::string(msg.method_string());
-  req.target = std::string(msg.target());
-  std::string_view target = req.target;
-  size_t q = target.find('?');
-  req.path = percent_decode(target.substr(0, q), false);
-  if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
-  for (const auto& field : msg) {
-    std::string name(field.name_string());
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    req.headers.emplace_back(std::move(name), std::string(field.value()));
-  }
-  req.body = std::move(msg.body());
-  req.peer_address = hub_address;
-  return req;
-}
-
 // Parses one request from the front of `bytes` with the server's limits; nullopt when the
 // server would refuse it (bad request, too large, or cut short).
 std::optional<Request> next_request(std::string_view& bytes) {
@@ -132,7 +113,7 @@ std::optional<Request> next_request(std::string_view& bytes) {
     if (ec || (used == 0 && !parser.is_done())) return std::nullopt;
   }
   auto msg = parser.release();
-  return to_request(msg);
+  return to_request(msg, hub_address);
 }
 
 std::string gunzip(const std::string& data) {
