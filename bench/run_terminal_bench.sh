@@ -1,9 +1,3 @@
 #!/usr/bin/env bash
-# Builds the hub (Release, in build-bench/) and runs the terminal endpoints' headline
-# benchmark in a private network namespace. Needs root. Prints one table.
-set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${QUILLET_BUILD_DIR:-$root/build-bench}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target quillet-hub quillet-setup program_dir_resources -j8 >/dev/null
-QUILLET_BUILD_DIR="$build" exec /usr/bin/python3 "$root/bench/terminal_bench.py" "$@"
+# The terminal endpoints' headline benchmark against nginx (see run_bench.sh). Needs root.
+exec "$(dirname "$0")/run_bench.sh" terminal_bench "$@"
