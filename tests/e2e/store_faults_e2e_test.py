@@ -1,5 +1,6 @@
 """Database files that vanish, rot or stay locked while the real hub serves, and the hub
 killed outright in the middle of trade synchronisations."""
+import ctypes
 import json
 import os
 import random
@@ -17,6 +18,7 @@ MASTER = ("Main", 7001, "pw")
 SLAVE = 8001
 TRADES = [(501, "EURUSD", 0.01, "buy"), (502, "XAUUSD", 1.0, "sell")]
 TRADE_TEXT = "501,EURUSD,0.01,buy|502,XAUUSD,1.0,sell"
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
 FILES = ("slave_accounts.db", "master_account.db", "open_trades.db", "totp_table.db")
 # What a store read that fails writes, per file.
 ERROR_LINES = {"slave_accounts.db": "ERROR:root:get_all_slave_accounts: ",
@@ -77,21 +79,37 @@ def faulty_replies(healthy, file):
     return expected
 
 
+def exchange(a, b):
+    """Swaps two paths in one step (renameat2 RENAME_EXCHANGE), so the hub, which
+    re-creates a missing database file whenever it opens one, never sees a gap."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.renameat2(AT_FDCWD, os.fsencode(a), AT_FDCWD, os.fsencode(b), RENAME_EXCHANGE):
+        err = ctypes.get_errno()
+        raise OSError(err, os.strerror(err), a, None, b)
+
+
 def break_file(path, mode):
-    if mode in ("deleted", "directory"):
+    """Breaks a database file in one atomic step."""
+    if mode == "deleted":
         os.remove(path)
-    if mode == "directory":
-        os.mkdir(path)
-    if mode == "garbage":
-        with open(path, "wb") as f:
+    elif mode == "directory":
+        os.mkdir(path + ".dir")
+        exchange(path + ".dir", path)
+        os.remove(path + ".dir")
+    elif mode == "garbage":
+        with open(path + ".garbage", "wb") as f:
             f.write(bytes(random.Random(7).randrange(256) for _ in range(8192)))
+        os.replace(path + ".garbage", path)
 
 
 def repair_file(path, original):
-    if os.path.isdir(path):
-        os.rmdir(path)
+    """Puts the original back in one atomic step, whatever now stands at the path."""
     shutil.copy(original, path + ".new")
-    os.replace(path + ".new", path)
+    if os.path.isdir(path):
+        exchange(path + ".new", path)
+        os.rmdir(path + ".new")
+    else:
+        os.replace(path + ".new", path)
 
 
 class StoreFaultTest(hubtest.HubTestCase):
@@ -147,29 +165,43 @@ class StoreFaultTest(hubtest.HubTestCase):
             for mode in ("deleted", "garbage", "directory"):
                 label = "%s %s" % (file, mode)
                 with self.subTest(label):
-                    lines_before = len(self.hub.stderr())
-                    break_file(self.route(file), mode)
-                    expected = faulty_replies(self.healthy, file)
-
-                    def neutral():
-                        replies = self.replies()
-                        return all(replies[k] == v for k, v in expected.items()) and replies
-                    replies = hubtest.wait_until(neutral, 3)
-                    self.assertTrue(replies, "%s: %s" % (label, self.replies()))
-                    time.sleep(0.3)  # several cycles on the broken file
-                    self.assertTrue(neutral(), "%s: %s" % (label, self.replies()))
-                    self.assert_plausible("post", replies["post"], expected, label)
-                    self.assertTrue(any(l.startswith(ERROR_LINES[file])
-                                        for l in self.hub.stderr()[lines_before:]), label)
-                    self.assert_still_serving()
-                    repair_file(self.route(file), os.path.join(self.originals, file))
-                    self.assert_restored_quickly(label)
+                    try:
+                        self.check_unreadable(file, mode, label)
+                    finally:
+                        self.start_healthy(file)
         self.assertFalse([l for l in self.hub.stderr() if "update_data" in l])
+
+    def start_healthy(self, file):
+        """Whatever a subtest left behind, the next one starts from the seeded files."""
+        repair_file(self.route(file), os.path.join(self.originals, file))
+        hubtest.wait_until(lambda: self.replies() == self.healthy, 5)
+
+    def check_unreadable(self, file, mode, label):
+        lines_before = len(self.hub.stderr())
+        break_file(self.route(file), mode)
+        expected = faulty_replies(self.healthy, file)
+
+        def neutral():
+            replies = self.replies()
+            return all(replies[k] == v for k, v in expected.items()) and replies
+        replies = hubtest.wait_until(neutral, 3)
+        self.assertTrue(replies, "%s: %s" % (label, self.replies()))
+        time.sleep(0.3)  # several cycles on the broken file
+        self.assertTrue(neutral(), "%s: %s" % (label, self.replies()))
+        self.assert_plausible("post", replies["post"], expected, label)
+        self.assertTrue(any(l.startswith(ERROR_LINES[file])
+                            for l in self.hub.stderr()[lines_before:]), label)
+        self.assert_still_serving()
+        repair_file(self.route(file), os.path.join(self.originals, file))
+        self.assert_restored_quickly(label)
 
     def test_file_locked_for_ten_seconds(self):
         for file in FILES:
             with self.subTest(file):
-                self.check_lock(file)
+                try:
+                    self.check_lock(file)
+                finally:
+                    self.start_healthy(file)
 
     def check_lock(self, file):
         holder = subprocess.Popen(
