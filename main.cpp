@@ -4,14 +4,14 @@
 #include <iostream>
 
 #include "console/contact_record.h"
-#include "core/address_values.h"
-#include "core/dotenv.h"
-#include "core/firewall_rules.h"
-#include "core/greeting.h"
-#include "core/platform.h"
-#include "core/port_clearing.h"
-#include "core/server.h"
+#include "http/server.h"
 #include "hub/hub.h"
+#include "platform/address_values.h"
+#include "platform/dotenv.h"
+#include "platform/firewall_rules.h"
+#include "platform/greeting.h"
+#include "platform/platform.h"
+#include "platform/port_clearing.h"
 
 namespace {
 

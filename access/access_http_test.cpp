@@ -4,7 +4,7 @@
 #include "access/admission.h"
 #include "access/totp_code.h"
 #include "core/log.h"
-#include "core/pipeline.h"
+#include "http/pipeline.h"
 #include "tests/support/http_client.h"
 #include "tests/support/test_server.h"
 

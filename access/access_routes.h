@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "access/access_context.h"
-#include "core/route.h"
+#include "http/route.h"
 
 namespace quillet {
 

@@ -3,6 +3,7 @@
 #include "access/login_record.h"
 #include "access/token.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace quillet {
 

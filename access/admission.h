@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "access/access_context.h"
-#include "core/http_types.h"
-#include "core/route.h"
+#include "http/http_types.h"
+#include "http/route.h"
 
 namespace quillet {
 

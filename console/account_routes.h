@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "console/console_context.h"
-#include "core/route.h"
+#include "http/route.h"
 
 namespace quillet {
 

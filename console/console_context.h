@@ -5,7 +5,7 @@
 #include "console/contact_record.h"
 #include "console/page_renderer.h"
 #include "core/app.h"
-#include "core/route.h"
+#include "http/route.h"
 #include "store/data_dir.h"
 #include "store/live_state.h"
 

@@ -15,7 +15,7 @@
 #include "console/console_context.h"
 #include "console/master_routes.h"
 #include "console/page_routes.h"
-#include "core/pipeline.h"
+#include "http/pipeline.h"
 #include "store/slave_store.h"
 #include "store/test_data_dir.h"
 #include "tests/support/http_client.h"

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "core/log.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;

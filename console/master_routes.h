@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "console/console_context.h"
-#include "core/route.h"
+#include "http/route.h"
 
 namespace quillet {
 

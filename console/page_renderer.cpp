@@ -9,7 +9,8 @@
 #include <utility>
 
 #include "console/qr_svg.h"
-#include "core/form.h"
+#include "core/text.h"
+#include "http/form.h"
 
 namespace quillet {
 namespace {

@@ -17,8 +17,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/http_types.h"
 #include "core/json.h"
+#include "http/http_types.h"
 
 namespace quillet {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "console/console_context.h"
-#include "core/http_types.h"
 #include "core/json.h"
+#include "http/http_types.h"
 
 namespace quillet {
 

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/http_error.h"
-#include "core/inputs.h"
-
 namespace quillet {
 namespace {
 
@@ -21,24 +18,6 @@ TEST(ExcessNesting, CountsBracketsOutsideStringsOnly) {
   // Closing brackets never take the count below zero, so they cannot buy depth.
   EXPECT_EQ(excess_nesting(std::string(50, ']') + nested(max_json_depth + 1)),
             50 + max_json_depth);
-}
-
-// A body of a few hundred kilobytes of "[" once crashed the hub: the parsed value was
-// copied into the validation reply recursively, one stack frame per level.
-TEST(DecodeJsonBody, RefusesDeeplyNestedBodyAsInvalidJson) {
-  Request request;
-  request.headers = {{"content-type", "application/json"}};
-  request.body = "{\"totp\":" + nested(1'000'000) + "}";
-  try {
-    decode_json_body(request);
-    FAIL() << "no validation failure";
-  } catch (const ValidationError& e) {
-    ASSERT_EQ(e.entries.size(), 1u);
-    EXPECT_EQ(e.entries[0]["type"], "json_invalid");
-    EXPECT_EQ(e.entries[0]["loc"], Json::array({"body", 7 + max_json_depth}));
-  }
-  request.body = "{\"totp\":" + nested(max_json_depth - 1, "\"1\"") + "}";
-  EXPECT_EQ(decode_json_body(request)->at("totp").size(), 1u);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "core/http_types.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "eapackage/template_table.h"
 #include "eapackage/template_text.h"
 

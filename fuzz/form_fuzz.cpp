@@ -5,8 +5,8 @@
 #include <cctype>
 #include <string>
 
-#include "core/form.h"
 #include "fuzz/fuzz_check.h"
+#include "http/form.h"
 
 using namespace quillet;
 using fuzz::require;

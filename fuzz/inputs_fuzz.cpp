@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/inputs.h"
 #include "fuzz/fuzz_check.h"
+#include "http/inputs.h"
 
 using namespace quillet;
 using fuzz::require;

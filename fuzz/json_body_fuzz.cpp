@@ -1,8 +1,8 @@
 // JSON request bodies. The first byte picks the Content-Type, the rest is the body. A
 // body decodes to a value that writes out and reads back the same, or to one 422 entry
 // pointing into the body; no other failure leaves the decoder.
-#include "core/inputs.h"
 #include "fuzz/fuzz_check.h"
+#include "http/inputs.h"
 
 using namespace quillet;
 using fuzz::require;

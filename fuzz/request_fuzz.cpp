@@ -17,9 +17,9 @@
 #include <map>
 
 #include "access/setup_login.h"
-#include "core/beast_request.h"
 #include "core/log.h"
 #include "fuzz/fuzz_check.h"
+#include "http/beast_request.h"
 #include "hub/hub.h"
 #include "store/master_store.h"
 #include "store/schema.h"

@@ -4,10 +4,10 @@
 #include "access/admission.h"
 #include "console/account_routes.h"
 #include "console/console_context.h"
+#include "console/ea_package_routes.h"
 #include "console/master_routes.h"
 #include "console/page_routes.h"
 #include "core/log.h"
-#include "eapackage/eapackage_routes.h"
 #include "terminal/terminal_routes.h"
 
 namespace quillet {
@@ -28,7 +28,7 @@ Hub::Hub(AppConfig config, ContactRecords contacts)
   pipeline_->add_routes(console_page_routes(console));
   pipeline_->add_routes(account_routes(console));
   pipeline_->add_routes(master_routes(console));
-  pipeline_->add_routes(eapackage_routes(config_, renderer_, admission));
+  pipeline_->add_routes(ea_package_routes(config_, renderer_, admission));
 }
 
 Hub::~Hub() { refresh_loop_.stop(); }

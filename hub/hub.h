@@ -8,9 +8,9 @@
 #include "console/contact_record.h"
 #include "console/page_renderer.h"
 #include "core/app.h"
-#include "core/pipeline.h"
 #include "core/refresh_loop.h"
-#include "core/server.h"
+#include "http/pipeline.h"
+#include "http/server.h"
 #include "store/data_dir.h"
 #include "store/live_state.h"
 

@@ -3,7 +3,7 @@
 // caller may do follows from the stored data alone.
 #include <vector>
 
-#include "core/route.h"
+#include "http/route.h"
 #include "store/data_dir.h"
 #include "store/live_state.h"
 

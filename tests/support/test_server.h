@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "core/server.h"
+#include "http/server.h"
 
 namespace quillet::testing {
 

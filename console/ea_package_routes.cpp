@@ -1,0 +1,84 @@
+#include "console/ea_package_routes.h"
+
+#include <exception>
+#include <string>
+
+#include "core/log.h"
+#include "eapackage/mql_generator.h"
+#include "eapackage/zip_archive.h"
+#include "http/form.h"
+
+namespace quillet {
+namespace {
+
+constexpr const char* failed_generation_page = "/mql_files?error=true";
+
+// The addresses and the folder every generation needs, copied out of the configuration.
+struct GeneratorSetting {
+  std::filesystem::path work_dir;
+  std::string url;
+  std::string url_without_port;
+};
+
+Reply route_mql_files(const PageRenderer& renderer, Call& call) {
+  return guarded("", [&] {
+    // The form starts from the placeholders themselves, so an unchanged submit keeps
+    // the templates' own texts.
+    Json context = {{"request", request_context(call.request)},
+                    {"copyright", ea_placeholder::copyright},
+                    {"link", ea_placeholder::link},
+                    {"not_allowed_message", ea_placeholder::not_allowed}};
+    return html_reply(renderer.render("mql_files.html", context));
+  });
+}
+
+Reply route_set_input_fields(const GeneratorSetting& setting, Call& call) {
+  try {
+    // Parsed here rather than declared: an empty field must reach the generator (and
+    // clear its placeholder) instead of being refused as missing. A field that is not
+    // sent at all is written as the empty text.
+    FieldList fields = parse_form(call.request);
+    auto field = [&](std::string_view name) { return find_field(fields, name).value_or(""); };
+    auto files = create_mql_file(setting.work_dir, setting.url, setting.url_without_port,
+                                 field("not_allowed_message"), field("copyright"), field("link"));
+    if (!files) return redirect_reply(failed_generation_page, 303);  // generator logged why
+    return download_reply(build_zip_archive(*files), "application/zip", "mql_files.zip");
+  } catch (const std::exception& e) {
+    log_error(std::string("Error in set_input_fields: ") + e.what());
+    return redirect_reply(failed_generation_page, 303);
+  }
+}
+
+Reply route_create_mql_file(const GeneratorSetting& setting) {
+  return guarded("", [&] {
+    if (create_mql_file(setting.work_dir, setting.url, setting.url_without_port))
+      return json_reply({{"success", true}, {"message", "File created successfully"}});
+    return json_reply({{"success", false}, {"message", "File creation failed"}}, 500);
+  });
+}
+
+}  // namespace
+
+std::vector<Route> ea_package_routes(const AppConfig& config, const PageRenderer& renderer,
+                                    AdmissionCheck admission) {
+  GeneratorSetting setting{config.work_dir, config.address.url, config.address.url_without_port};
+  return {
+      Route{"GET",
+            "/mql_files",
+            [renderer](Call& call) { return route_mql_files(renderer, call); },
+            {},
+            admission},
+      Route{"POST",
+            "/set_input_fields",
+            [setting](Call& call) { return route_set_input_fields(setting, call); },
+            {},
+            admission},
+      Route{"GET",
+            "/create_mql_file",
+            [setting](Call&) { return route_create_mql_file(setting); },
+            {},
+            admission},
+  };
+}
+
+}  // namespace quillet

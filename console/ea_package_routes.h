@@ -1,0 +1,17 @@
+#pragma once
+// The console's EA download: the form page, the zip download and the generation test.
+#include <vector>
+
+#include "console/page_renderer.h"
+#include "core/app.h"
+#include "http/route.h"
+
+namespace quillet {
+
+/// GET /mql_files, POST /set_input_fields and GET /create_mql_file, each carrying
+/// `admission`. They read the templates under config.work_dir and write config.address
+/// into them; `renderer` and the needed config values are copied into the routes.
+std::vector<Route> ea_package_routes(const AppConfig& config, const PageRenderer& renderer,
+                                    AdmissionCheck admission);
+
+}  // namespace quillet

@@ -1,0 +1,56 @@
+#pragma once
+// Plain request and reply values: what the pipeline and every route work with, so that
+// only the server's own files need Asio and Beast.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/text.h"
+#include "http/http_error.h"
+
+namespace quillet {
+
+struct Request {
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // as received: path and query
+  std::string path;    // percent-decoded path, without the query
+  std::string query;   // raw query string, without "?"
+  HeaderList headers;  // names in lower case, in arrival order
+  std::string body;    // whole body, transfer coding removed
+  std::string peer_address;  // client's IP address as text, e.g. "127.0.0.2"
+  std::map<std::string, std::string> path_params;  // filled by the router
+
+  /// Value of the first header named `name` (case-insensitive), if any.
+  std::optional<std::string_view> header(std::string_view name) const;
+  /// Value of the cookie `name` from the Cookie headers, if present (may be empty).
+  std::optional<std::string> cookie(std::string_view name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string content_type;  // e.g. "application/json"; empty: no Content-Type header
+  std::string body;
+  HeaderList headers;     // further headers; Set-Cookie may repeat
+  bool streamed = false;  // sent in pieces by nature: compressed whatever its size
+  /// Set by a route whose answer is not ready yet and must not hold a thread while it
+  /// waits: later(done) must call done(reply) exactly once, from any thread.
+  std::function<void(std::function<void(Reply)>)> later;
+};
+
+/// 200 (or `status`) application/json with the compact body.
+Reply json_reply(const Json& body, int status = 200);
+/// text/plain; charset=utf-8.
+Reply text_reply(std::string body, int status = 200);
+/// text/html; charset=utf-8.
+Reply html_reply(std::string body, int status = 200);
+/// Empty-bodied redirect to `location` with `status` (302, 303, 307).
+Reply redirect_reply(std::string location, int status);
+/// A download: `content_type`, Content-Disposition attachment with `filename`; streamed.
+Reply download_reply(std::string bytes, std::string content_type, std::string_view filename);
+/// The JSON error body {"message": detail} for an HTTP error, with its headers.
+Reply error_reply(const HttpError& error);
+
+}  // namespace quillet

@@ -1,0 +1,65 @@
+#include "http/inputs.h"
+
+#include <gtest/gtest.h>
+
+#include "http/http_error.h"
+
+namespace quillet {
+namespace {
+
+Json refusal_of(std::string body) {
+  Request request;
+  request.headers = {{"content-type", "application/json"}};
+  request.body = std::move(body);
+  try {
+    decode_json_body(request);
+  } catch (const ValidationError& e) {
+    return e.entries;
+  }
+  return nullptr;
+}
+
+std::string nested(std::size_t depth, std::string_view inner = "") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+// Found by fuzzing: a number too large for a double escaped the decoder as nlohmann's
+// out_of_range and the hub answered 500 "Internal Server Error".
+TEST(DecodeJsonBody, NumberBeyondDoubleIsInvalidJsonAtItsPlace) {
+  for (const char* body : {"{\"totp\": 1e999}", "{\"totp\": -1e999}"}) {
+    const Json entries = refusal_of(body);
+    ASSERT_TRUE(entries.is_array()) << body;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["type"], "json_invalid");
+    EXPECT_EQ(entries[0]["loc"], Json::array({"body", std::string(body).size() - 2}));
+    EXPECT_NE(entries[0]["ctx"]["error"].get<std::string>().find("1e999"), std::string::npos);
+  }
+}
+
+// A body of a few hundred kilobytes of "[" once crashed the hub: the parsed value was
+// copied into the validation reply recursively, one stack frame per level.
+TEST(DecodeJsonBody, RefusesDeeplyNestedBodyAsInvalidJson) {
+  const Json entries = refusal_of("{\"totp\":" + nested(1'000'000) + "}");
+  ASSERT_TRUE(entries.is_array());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["type"], "json_invalid");
+  EXPECT_EQ(entries[0]["loc"], Json::array({"body", 7 + max_json_depth}));
+  Request request;
+  request.headers = {{"content-type", "application/json"}};
+  request.body = "{\"totp\":" + nested(max_json_depth - 1, "\"1\"") + "}";
+  EXPECT_EQ(decode_json_body(request)->at("totp").size(), 1u);
+}
+
+// Found by fuzzing: "+-5" was read as -5, so a malformed number passed validation.
+TEST(ParseWholeNumber, OneSignAtMost) {
+  const std::pair<const char*, std::optional<long long>> cases[] = {
+      {"+-5", std::nullopt}, {"-+5", std::nullopt}, {"++5", std::nullopt},
+      {"--5", std::nullopt}, {"+", std::nullopt},   {"-", std::nullopt},
+      {" +42 ", 42},         {"-42", -42},          {"\t+0\n", 0},
+      {"-9223372036854775808", INT64_MIN},          {"9223372036854775808", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_whole_number(text), expected) << text;
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,227 @@
+#include "http/pipeline.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "http/gzip.h"
+#include "http/inputs.h"
+
+namespace quillet {
+
+namespace {
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    parts.emplace_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+bool method_matches(std::string_view route_method, std::string_view method) {
+  return route_method == method || (route_method == "GET" && method == "HEAD");
+}
+
+void add_cors_headers(const Request& request, Reply& reply) {
+  if (auto origin = request.header("origin")) {
+    reply.headers.emplace_back("access-control-allow-origin", std::string(*origin));
+    reply.headers.emplace_back("vary", "Origin");
+  }
+}
+
+bool is_preflight(const Request& request) {
+  return request.method == "OPTIONS" && request.header("origin") &&
+         request.header("access-control-request-method");
+}
+
+Reply preflight_reply(const Request& request) {
+  Reply reply = text_reply("OK");
+  reply.headers = {
+      {"access-control-allow-origin", std::string(*request.header("origin"))},
+      {"access-control-allow-methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT"},
+      {"access-control-max-age", "600"},
+      {"vary", "Origin"}};
+  if (auto asked = request.header("access-control-request-headers"))
+    reply.headers.emplace_back("access-control-allow-headers", std::string(*asked));
+  return reply;
+}
+
+void compress_if_wanted(const Request& request, Reply& reply) {
+  auto accept = request.header("accept-encoding");
+  if (!accept || accept->find("gzip") == std::string_view::npos) return;
+  if (!reply.streamed && reply.body.size() < gzip_threshold) return;
+  for (const auto& [k, v] : reply.headers)
+    if (k == "content-encoding") return;
+  reply.body = gzip_compress(reply.body);
+  reply.headers.emplace_back("content-encoding", "gzip");
+  reply.headers.emplace_back("vary", "Accept-Encoding");
+}
+
+// Failures that mean "this value cannot be converted, parsed or encoded".
+bool is_invalid_value(const std::exception& e) {
+  return dynamic_cast<const ValueError*>(&e) || dynamic_cast<const std::invalid_argument*>(&e) ||
+         dynamic_cast<const nlohmann::json::parse_error*>(&e);
+}
+
+}  // namespace
+
+struct Pipeline::CompiledRoute {
+  Route route;
+  std::vector<std::string> segments;  // "{name}" marks a parameter
+
+  bool path_matches(const std::vector<std::string>& parts,
+                    std::map<std::string, std::string>* params) const {
+    if (parts.size() != segments.size()) return false;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const std::string& seg = segments[i];
+      if (seg.size() > 2 && seg.front() == '{' && seg.back() == '}') {
+        if (parts[i].empty()) return false;
+        if (params) (*params)[seg.substr(1, seg.size() - 2)] = parts[i];
+      } else if (seg != parts[i]) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+Pipeline::Pipeline(std::filesystem::path static_dir) : static_files_(std::move(static_dir)) {}
+
+void Pipeline::add_routes(std::vector<Route> routes) {
+  for (auto& r : routes) {
+    auto compiled = std::make_shared<CompiledRoute>();
+    compiled->segments = split_path(r.path);
+    compiled->route = std::move(r);
+    routes_.push_back(std::move(compiled));
+  }
+}
+
+const Pipeline::CompiledRoute* Pipeline::match(const Request& request, bool& path_known,
+                                               const CompiledRoute** first_path_match) const {
+  const auto parts = split_path(request.path);
+  path_known = false;
+  for (const auto& r : routes_) {
+    if (!r->path_matches(parts, nullptr)) continue;
+    if (!path_known && first_path_match) *first_path_match = r.get();
+    path_known = true;
+    if (method_matches(r->route.method, request.method)) return r.get();
+  }
+  return nullptr;
+}
+
+bool Pipeline::runs_blocking(const Request& request) const {
+  if (request.path.starts_with("/static/")) return true;
+  bool known = false;
+  const CompiledRoute* r = match(request, known, nullptr);
+  return r && r->route.blocking;
+}
+
+Reply Pipeline::run_route(const CompiledRoute& compiled, Request& request) const {
+  const Route& route = compiled.route;
+  compiled.path_matches(split_path(request.path), &request.path_params);
+  bool wants_form = false, wants_body = false;
+  for (const auto& spec : route.inputs) {
+    wants_form |= spec.source == Source::form;
+    wants_body |= spec.source == Source::body;
+  }
+  std::optional<Json> body;
+  FieldList form;
+  if (wants_body) body = decode_json_body(request);
+  if (wants_form) {
+    try {
+      form = parse_form(request);
+    } catch (const FormError& e) {
+      throw HttpError(400, std::string("There was an error parsing the body: ") + e.what());
+    }
+  }
+  if (route.admission) route.admission(request);
+  Call call{request, convert_inputs(route.inputs, request, form, body)};
+  return route.handler(call);
+}
+
+Reply Pipeline::route(Request& request) const {
+  // Targets such as "*" or an absolute URL name no path of ours.
+  if (!request.path.starts_with('/')) throw HttpError(404, "Not Found");
+  if (request.path.starts_with("/static/"))
+    return static_files_.serve(request, std::string_view(request.path).substr(8));
+  bool path_known = false;
+  const CompiledRoute* first = nullptr;
+  if (const CompiledRoute* r = match(request, path_known, &first)) return run_route(*r, request);
+  if (path_known) throw HttpError(405, "Method Not Allowed", {{"allow", first->route.method}});
+  if (request.path != "/") {
+    Request other = request;
+    other.path = request.path.ends_with('/') ? request.path.substr(0, request.path.size() - 1)
+                                             : request.path + "/";
+    bool other_known = false;
+    match(other, other_known, nullptr);
+    if (other_known) {
+      std::string location = other.path;
+      if (!request.query.empty()) location += "?" + request.query;
+      return redirect_reply(location, 307);
+    }
+  }
+  throw HttpError(404, "Not Found");
+}
+
+Reply Pipeline::with_error_replies(Request& request) const {
+  try {
+    return route(request);
+  } catch (const HttpError& e) {
+    return error_reply(e);
+  } catch (const ValidationError& e) {
+    return json_reply(Json{{"message", e.entries}}, 422);
+  } catch (const std::exception& e) {
+    if (!is_invalid_value(e)) throw;
+    log_error(std::string("ValueError: ") + e.what());
+    return json_reply(Json{{"message", e.what()}}, 400);
+  }
+}
+
+namespace {
+
+// Layer 1: whatever failure no inner layer turned into a reply.
+template <typename F>
+Reply catch_all(const Request& request, F&& layers) {
+  try {
+    return layers();
+  } catch (const std::exception& e) {
+    log_error(std::string("Internal Server Error: ") + e.what());
+    std::fprintf(stderr, "quillet-hub: unhandled failure in %s %s: %s\n", request.method.c_str(),
+                 request.path.c_str(), e.what());
+    return json_reply(Json{{"message", "Internal Server Error"}}, 500);
+  }
+}
+
+// Layers 3 and 4 on the way out: the cross-origin header, then compression.
+Reply outer_layers(const Request& request, Reply reply) {
+  add_cors_headers(request, reply);
+  compress_if_wanted(request, reply);
+  return reply;
+}
+
+}  // namespace
+
+Reply Pipeline::handle(Request& request) const {
+  return catch_all(request, [&] {
+    if (is_preflight(request)) {
+      Reply reply = preflight_reply(request);
+      compress_if_wanted(request, reply);
+      return reply;
+    }
+    Reply reply = with_error_replies(request);
+    if (reply.later) return reply;  // finish() takes it through the outer layers
+    return outer_layers(request, std::move(reply));
+  });
+}
+
+Reply Pipeline::finish(const Request& request, Reply reply) const {
+  return catch_all(request, [&] { return outer_layers(request, std::move(reply)); });
+}
+
+Reply Pipeline::body_too_large() { return text_reply("So, many trades are there", 413); }
+
+}  // namespace quillet

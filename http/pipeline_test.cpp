@@ -1,0 +1,290 @@
+// The request pipeline through the real server on a loopback port, with test-only routes.
+#include "http/pipeline.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+
+#include "core/log.h"
+#include "tests/support/http_client.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
+
+namespace quillet {
+namespace {
+
+using testing::HttpRequest;
+using testing::send;
+
+std::string gunzip(const std::string& data) {
+  z_stream zs{};
+  inflateInit2(&zs, 15 + 16);
+  std::string out(1 << 20, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = inflate(&zs, Z_FINISH);
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END) return "<not gzip>";
+  out.resize(zs.total_out);
+  return out;
+}
+
+AdmissionCheck refuse_all = [](const Request&) {
+  throw HttpError(302, "Not allowed", {{"location", "/"}});
+};
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  PipelineTest() : pipeline_(make_static_dir()) {
+    pipeline_.add_routes({
+        {"POST", "/echo-size", [this](Call& c) {
+           ++echo_runs_;
+           return text_reply(std::to_string(c.request.body.size()));
+         }},
+        {"GET", "/sized", [](Call& c) {
+           return text_reply(std::string(c.inputs["n"].get<size_t>(), 'x'));
+         }, {{Source::query, "n", InputType::integer}}, nullptr, false},
+        {"DELETE", "/only-delete", [](Call&) { return json_reply(Json{{"ok", true}}); }},
+        {"GET", "/items/{id}", [](Call& c) { return json_reply(c.inputs); },
+         {{Source::path, "id", InputType::integer}, {Source::query, "q", InputType::text, false}}},
+        {"POST", "/form", [](Call& c) { return json_reply(c.inputs); },
+         {{Source::form, "a", InputType::text}, {Source::form, "b", InputType::integer}}},
+        {"POST", "/model", [](Call& c) { return json_reply(c.inputs["body"]); },
+         {{Source::body, "name", InputType::text},
+          {Source::body, "count", InputType::integer},
+          {Source::body, "on", InputType::boolean, false, true}}},
+        {"GET", "/guarded", [](Call&) { return text_reply("never"); },
+         {{Source::query, "n", InputType::integer}}, refuse_all},
+        {"POST", "/guarded-json", [](Call&) { return text_reply("never"); },
+         {{Source::body, "x", InputType::text}}, refuse_all},
+        {"GET", "/value-error", [](Call&) -> Reply { throw ValueError("not a number: abc"); }},
+        {"GET", "/crash", [](Call&) -> Reply { throw std::runtime_error("boom"); }},
+        {"GET", "/teapot", [](Call&) -> Reply {
+           throw HttpError(418, std::string(1200, 't'), {{"x-extra", "1"}});
+         }},
+        {"GET", "/slash/", [](Call&) { return text_reply("slash"); }},
+        {"GET", "/", [](Call&) { return text_reply("home"); }},
+        {"GET", "/guard", [](Call&) {
+           return guarded("Error doing it: ", []() -> Reply { throw std::runtime_error("bad"); });
+         }},
+    });
+    server_ = std::make_unique<testing::TestServer>(pipeline_);
+  }
+
+  std::filesystem::path make_static_dir() {
+    auto dir = tmp_.path() / "static";
+    std::filesystem::create_directories(dir / "css");
+    std::ofstream(dir / "css" / "site.css") << "body{color:red}";
+    std::ofstream(dir / "big.js") << std::string(70 * 1024, 'j');
+    std::ofstream(tmp_.path() / "secret.txt") << "outside";
+    return dir;
+  }
+
+  std::string url(const std::string& path) { return server_->url(path); }
+
+  testing::TempDir tmp_;
+  Pipeline pipeline_;
+  std::unique_ptr<testing::TestServer> server_;
+  std::atomic<int> echo_runs_{0};
+};
+
+TEST_F(PipelineTest, BodyLimitIsTenMillionBytesAndItsRefusalCarriesNoCors) {
+  auto ok = send({"POST", url("/echo-size"), std::string(max_body_bytes, 'a')});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "10000000");
+  auto big = send({"POST", url("/echo-size"), std::string(max_body_bytes + 1, 'a'),
+                   {"Origin: http://elsewhere.example", "Accept-Encoding: gzip"}});
+  EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(big.body, "So, many trades are there");
+  EXPECT_EQ(big.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_FALSE(big.has("access-control-allow-origin"));
+  EXPECT_FALSE(big.has("content-encoding"));
+  EXPECT_EQ(echo_runs_, 1);
+  auto get_big = send({"GET", url("/echo-size"), std::string(max_body_bytes + 1, 'a')});
+  EXPECT_EQ(get_big.status, 413);
+}
+
+TEST_F(PipelineTest, CompressesFromThousandBytesOnlyWhenGzipIsAccepted) {
+  struct Case { int size; const char* accept; bool compressed; };
+  for (auto c : {Case{999, "gzip", false}, Case{1000, "gzip", true},
+                 Case{1000, "deflate, br", false}, Case{5000, "gzip, deflate", true}}) {
+    auto r = send({"GET", url("/sized?n=" + std::to_string(c.size)), "",
+                   {std::string("Accept-Encoding: ") + c.accept}});
+    SCOPED_TRACE(std::to_string(c.size) + " " + c.accept);
+    EXPECT_EQ(r.has("content-encoding"), c.compressed);
+    if (c.compressed) {
+      EXPECT_EQ(r.header("content-encoding"), "gzip");
+      EXPECT_EQ(r.header("vary"), "Accept-Encoding");
+      EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
+      EXPECT_EQ(gunzip(r.body), std::string(c.size, 'x'));
+    } else {
+      EXPECT_EQ(r.body.size(), static_cast<size_t>(c.size));
+    }
+  }
+}
+
+TEST_F(PipelineTest, ErrorRepliesCarryCorsAndAreCompressedButTheCatchAllIsNot) {
+  auto teapot = send({"GET", url("/teapot"), "",
+                      {"Origin: http://a.example", "Accept-Encoding: gzip"}});
+  EXPECT_EQ(teapot.status, 418);
+  EXPECT_EQ(teapot.header("access-control-allow-origin"), "http://a.example");
+  EXPECT_EQ(teapot.header("x-extra"), "1");
+  EXPECT_EQ(gunzip(teapot.body), dump_json(Json{{"message", std::string(1200, 't')}}));
+
+  LogCapture log;
+  auto crash = send({"GET", url("/crash"), "", {"Origin: http://a.example"}});
+  EXPECT_EQ(crash.status, 500);
+  EXPECT_EQ(crash.body, R"({"message":"Internal Server Error"})");
+  EXPECT_FALSE(crash.has("access-control-allow-origin"));
+  EXPECT_TRUE(log.contains("ERROR:root:Internal Server Error: boom"));
+}
+
+TEST_F(PipelineTest, PreflightIsAnsweredWithoutReachingTheRoute) {
+  auto r = send({"OPTIONS", url("/echo-size"), "",
+                 {"Origin: http://x.example", "Access-Control-Request-Method: PUT",
+                  "Access-Control-Request-Headers: X-Token"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("access-control-allow-origin"), "http://x.example");
+  EXPECT_NE(r.header("access-control-allow-methods").find("PUT"), std::string::npos);
+  EXPECT_EQ(r.header("access-control-allow-headers"), "X-Token");
+  EXPECT_EQ(echo_runs_, 0);
+  auto plain = send({"GET", url("/sized?n=1")});
+  EXPECT_FALSE(plain.has("access-control-allow-origin"));
+}
+
+TEST_F(PipelineTest, RoutingFailuresAndErrorHandlers) {
+  LogCapture log;
+  struct Case { const char* method; const char* path; long status; const char* body; };
+  for (auto c : {
+           Case{"GET", "/nowhere", 404, R"({"message":"Not Found"})"},
+           Case{"GET", "/only-delete", 405, R"({"message":"Method Not Allowed"})"},
+           Case{"GET", "/value-error", 400, R"({"message":"not a number: abc"})"},
+           Case{"GET", "/guard", 500, R"({"message":"Error doing it: bad"})"},
+           Case{"GET", "/guarded?n=abc", 302, R"({"message":"Not allowed"})"},
+       }) {
+    auto r = send({c.method, url(c.path)});
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+  }
+  EXPECT_EQ(send({"GET", url("/only-delete")}).header("allow"), "DELETE");
+  EXPECT_EQ(send({"GET", url("/guarded")}).header("location"), "/");
+  EXPECT_TRUE(log.contains("ERROR:root:ValueError: not a number: abc"));
+  EXPECT_EQ(log.count_prefix("ERROR:root:Internal"), 0u);
+}
+
+TEST_F(PipelineTest, TargetsThatAreNoPathFindNoRoute) {
+  for (const char* target : {"*", "", "http://elsewhere/"}) {
+    Request request;
+    request.method = "GET";
+    request.path = target;
+    EXPECT_EQ(pipeline_.handle(request).status, 404) << target;
+  }
+}
+
+TEST_F(PipelineTest, TrailingSlashRedirects) {
+  auto r = send({"GET", url("/slash?x=1")});
+  EXPECT_EQ(r.status, 307);
+  EXPECT_EQ(r.header("location"), "/slash/?x=1");
+  EXPECT_EQ(send({"GET", url("/items/5/")}).header("location"), "/items/5");
+}
+
+const std::string json = "Content-Type: application/json";
+
+TEST_F(PipelineTest, ValidationEntriesForPathQueryFormAndJson) {
+  auto path = send({"GET", url("/items/abc")});
+  EXPECT_EQ(path.status, 422);
+  EXPECT_EQ(path.body, dump_json(Json{{"message", Json::array({Json{
+      {"type", "int_parsing"}, {"loc", {"path", "id"}},
+      {"msg", "Input should be a valid integer, unable to parse string as an integer"},
+      {"input", "abc"}}})}}));
+  EXPECT_EQ(send({"GET", url("/items/7?q=hi")}).body, R"({"id":7,"q":"hi"})");
+  EXPECT_EQ(send({"GET", url("/sized?n=x")}).status, 422);
+
+  auto form = send({"POST", url("/form"), "a=&c=1",
+                    {"Content-Type: application/x-www-form-urlencoded"}});
+  EXPECT_EQ(form.status, 422);
+  auto entries = Json::parse(form.body)["message"];
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["loc"], Json::array({"body", "a"}));
+  EXPECT_EQ(entries[0]["type"], "missing");
+  EXPECT_EQ(entries[1]["loc"], Json::array({"body", "b"}));
+  EXPECT_FALSE(entries[0].contains("ctx"));
+
+  auto json_bad = send({"POST", url("/model"), "{\"name\": x}",
+                        {"Content-Type: application/json"}});
+  EXPECT_EQ(json_bad.status, 422);
+  auto bad = Json::parse(json_bad.body)["message"][0];
+  EXPECT_EQ(bad["type"], "json_invalid");
+  EXPECT_EQ(bad["loc"], Json::array({"body", 9}));
+  EXPECT_TRUE(bad.contains("ctx"));
+
+  auto types = send({"POST", url("/model"), R"({"name": 5, "count": "12"})", {json}});
+  auto wrong = Json::parse(types.body)["message"];
+  ASSERT_EQ(wrong.size(), 1u);
+  EXPECT_EQ(wrong[0]["type"], "string_type");
+  EXPECT_EQ(wrong[0]["input"], 5);
+  EXPECT_EQ(send({"POST", url("/model"), R"({"name":"n","count":"12"})", {json}}).body,
+            R"({"name":"n","count":12,"on":true})");
+  EXPECT_EQ(Json::parse(send({"POST", url("/model"), "", {json}}).body)["message"][0]["loc"],
+            Json::array({"body"}));
+}
+
+TEST_F(PipelineTest, MalformedJsonIsRefusedBeforeAdmission) {
+  auto r = send({"POST", url("/guarded-json"), "{oops", {"Content-Type: application/json"}});
+  EXPECT_EQ(r.status, 422);
+  auto ok_json = send({"POST", url("/guarded-json"), R"({"y":1})", {json}});
+  EXPECT_EQ(ok_json.status, 302);  // admission before the missing member is noticed
+}
+
+TEST_F(PipelineTest, FormsUrlEncodedMultipartAndUnparsable) {
+  auto url_form = send({"POST", url("/form"), std::string("a=x+y%2B%26&b=+42") + '\0',
+                        {"Content-Type: application/x-www-form-urlencoded"}});
+  EXPECT_EQ(url_form.body, R"({"a":"x y+&","b":42})");
+  std::string multipart =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nline1\r\nline2\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n-3\r\n--XyZ--\r\n";
+  auto mp = send({"POST", url("/form"), multipart,
+                  {"Content-Type: multipart/form-data; boundary=XyZ"}});
+  EXPECT_EQ(mp.body, R"({"a":"line1\r\nline2","b":-3})");
+  auto broken = send({"POST", url("/form"), "--XyZ\r\nnothing",
+                      {"Content-Type: multipart/form-data; boundary=XyZ"}});
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_EQ(send({"POST", url("/form"), "a=1&b=2", {"Content-Type: text/plain"}}).status, 422);
+}
+
+TEST_F(PipelineTest, StaticFilesAreServedInsideTheirFolderOnly) {
+  auto css = send({"GET", url("/static/css/site.css")});
+  EXPECT_EQ(css.status, 200);
+  EXPECT_EQ(css.body, "body{color:red}");
+  EXPECT_EQ(css.header("content-type"), "text/css; charset=utf-8");
+  auto head = send({"HEAD", url("/static/css/site.css")});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "15");
+  for (const char* bad : {"/static/css", "/static/missing.css", "/static/..%2fsecret.txt",
+                          "/static/%2e%2e/secret.txt", "/static/css/..%2F..%2Fsecret.txt"}) {
+    auto r = send({"GET", url(bad)});
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, R"({"message":"Not Found"})");
+  }
+  EXPECT_EQ(send({"POST", url("/static/css/site.css")}).status, 405);
+  auto big = send({"GET", url("/static/big.js"), "", {"Accept-Encoding: gzip"}});
+  EXPECT_EQ(big.header("content-encoding"), "gzip");  // large files count as streamed
+}
+
+TEST(PipelineStart, MissingStaticFolderIsNamed) {
+  try {
+    Pipeline p("/nonexistent/static");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/static"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace quillet

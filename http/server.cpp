@@ -1,0 +1,355 @@
+#include "http/server.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast.hpp>
+
+#include <atomic>
+#include <future>
+#include <csignal>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "core/log.h"
+#include "http/beast_request.h"
+
+namespace quillet {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::use_awaitable;
+constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+http::response<http::string_body> to_response(Reply& reply, unsigned version, bool head) {
+  http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
+  if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+  for (auto& [name, value] : reply.headers) res.insert(name, value);
+  const size_t length = reply.body.size();
+  if (!head) res.body() = std::move(reply.body);
+  res.content_length(length);
+  return res;
+}
+
+// Plain replies made by the server itself, for requests the pipeline never sees.
+http::response<http::string_body> server_reply(http::status status, std::string text) {
+  Reply r = text_reply(std::move(text), static_cast<int>(status));
+  auto res = to_response(r, 11, false);
+  res.keep_alive(false);
+  return res;
+}
+
+unsigned io_thread_count(const ServerOptions& options) {
+  if (options.io_threads) return options.io_threads;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  using Context = asio::io_context;
+  using KeepRunning = asio::executor_work_guard<Context::executor_type>;
+
+  ServerOptions options;
+  const Pipeline& pipeline;
+  Lifespan lifespan;
+  // One event loop per I/O thread, each connection staying on the loop that accepted it:
+  // a connection needs no strand and the threads share no scheduler lock per request.
+  std::vector<std::unique_ptr<Context>> contexts;
+  std::vector<KeepRunning> keep_running;
+  size_t next_context = 0;  // only the accept loop uses it
+  asio::thread_pool pool;
+  tcp::acceptor acceptor{*contexts.front()};
+  std::vector<std::thread> threads;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> busy{0};  // requests read and not yet answered
+  std::atomic<std::size_t> connections{0};
+  std::atomic<int> late_replies{0};  // handed out and not yet delivered
+  std::mutex sessions_mutex;
+  std::unordered_set<std::shared_ptr<beast::tcp_stream>> idle_sessions;
+  std::once_flag stop_once;
+  bool started = false;
+  asio::signal_set signals{*contexts.front()};
+  std::promise<void> signalled;
+
+  Impl(ServerOptions o, const Pipeline& p, Lifespan l)
+      : options(std::move(o)),
+        pipeline(p),
+        lifespan(std::move(l)),
+        contexts(make_contexts(io_thread_count(options))),
+        pool(options.pool_threads) {}
+
+  static std::vector<std::unique_ptr<Context>> make_contexts(unsigned n) {
+    std::vector<std::unique_ptr<Context>> made;
+    for (unsigned i = 0; i < n; ++i) made.push_back(std::make_unique<Context>(1));
+    return made;
+  }
+
+  Context& take_next_context() {
+    Context& c = *contexts[next_context];
+    next_context = (next_context + 1) % contexts.size();
+    return c;
+  }
+
+  void mark_idle(const std::shared_ptr<beast::tcp_stream>& s, bool idle) {
+    std::lock_guard lock(sessions_mutex);
+    if (idle)
+      idle_sessions.insert(s);
+    else
+      idle_sessions.erase(s);
+  }
+
+  asio::awaitable<void> write(beast::tcp_stream& stream, http::response<http::string_body> res) {
+    stream.expires_after(options.body_timeout);
+    co_await http::async_write(stream, res, as_tuple);
+  }
+
+  // After a refusal the client may still be sending: stop our side, swallow what comes for
+  // a moment so the reply is not lost to a reset, then close.
+  asio::awaitable<void> linger_close(beast::tcp_stream& stream) {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(std::chrono::seconds(2));
+    std::array<char, 64 * 1024> sink;
+    for (size_t total = 0; total < 64 * 1024 * 1024;) {
+      auto [rec, n] = co_await stream.async_read_some(asio::buffer(sink), as_tuple);
+      if (rec) break;
+      total += n;
+    }
+    stream.socket().close(ec);
+  }
+
+  // Waits for a late reply without holding a thread: whoever produces it hands it over to
+  // this connection's own event loop.
+  asio::awaitable<Reply> wait_for(std::function<void(std::function<void(Reply)>)> later) {
+    ++late_replies;
+    return asio::async_initiate<decltype(use_awaitable), void(Reply)>(
+        [this, later = std::move(later)](auto handler) mutable {
+          auto executor = asio::get_associated_executor(handler);
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          later([this, shared, executor](Reply reply) {
+            asio::post(executor, [shared, reply = std::move(reply)]() mutable {
+              (*shared)(std::move(reply));
+            });
+            --late_replies;
+          });
+        },
+        use_awaitable);
+  }
+
+  // Plain statements around each co_await: GCC 12 miscompiles co_await inside a
+  // conditional expression or a call's argument list.
+  asio::awaitable<Reply> run_pipeline(Request& req) {
+    Reply reply;
+    if (pipeline.runs_blocking(req)) {
+      reply = co_await asio::co_spawn(
+          pool, [&]() -> asio::awaitable<Reply> { co_return pipeline.handle(req); },
+          use_awaitable);
+    } else {
+      reply = pipeline.handle(req);
+    }
+    while (reply.later) {
+      Reply late = co_await wait_for(std::move(reply.later));
+      reply = pipeline.finish(req, std::move(late));
+    }
+    co_return reply;
+  }
+
+  asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream) {
+    struct Counted { std::atomic<std::size_t>& n; ~Counted() { --n; } } counted{connections};
+    beast::error_code ec;
+    auto endpoint = stream->socket().remote_endpoint(ec);
+    const std::string peer = ec ? "" : endpoint.address().to_string();
+    beast::flat_buffer buffer;
+    while (!stopping) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(max_body_bytes);
+      parser.header_limit(16 * 1024);
+      mark_idle(stream, true);
+      stream->expires_after(options.header_timeout);
+      auto [hec, hn] = co_await http::async_read_header(*stream, buffer, parser, as_tuple);
+      mark_idle(stream, false);
+      if (hec == http::error::body_limit) {
+        co_await write(*stream, to_response_413());
+        co_await linger_close(*stream);
+        co_return;
+      }
+      if (hec) {
+        co_await refuse_bad_header(*stream, hec, hn > 0 || buffer.size() > 0);
+        co_return;
+      }
+      ++busy;
+      struct BusyGuard { std::atomic<int>& n; ~BusyGuard() { --n; } } guard{busy};
+      auto& header = parser.get();
+      auto expect = header[http::field::expect];
+      if (!expect.empty() && beast::iequals(expect, "100-continue")) {
+        http::response<http::empty_body> cont{http::status::continue_, 11};
+        co_await http::async_write(*stream, cont, as_tuple);
+      }
+      stream->expires_after(options.body_timeout);
+      auto [bec, bn] = co_await http::async_read(*stream, buffer, parser, as_tuple);
+      if (bec == http::error::body_limit) {
+        co_await write(*stream, to_response_413());
+        co_await linger_close(*stream);
+        co_return;
+      }
+      if (bec) {
+        if (bec != http::error::end_of_stream && bec != asio::error::operation_aborted &&
+            bec != beast::error::timeout)
+          co_await write(*stream, server_reply(http::status::bad_request, "Bad Request"));
+        co_return;
+      }
+      auto msg = parser.release();
+      const bool head = msg.method() == http::verb::head;
+      const unsigned version = msg.version();
+      const bool keep_alive = msg.keep_alive();
+      Request req = to_request(msg, peer);
+      Reply reply = co_await run_pipeline(req);
+      auto res = to_response(reply, version, head);
+      res.keep_alive(keep_alive && !stopping);
+      stream->expires_after(options.body_timeout);
+      auto [wec, wn] = co_await http::async_write(*stream, res, as_tuple);
+      if (wec || !res.keep_alive()) break;
+    }
+    stream->socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream->socket().close(ec);
+  }
+
+  static http::response<http::string_body> to_response_413() {
+    Reply r = Pipeline::body_too_large();
+    auto res = to_response(r, 11, false);
+    res.keep_alive(false);
+    return res;
+  }
+
+  asio::awaitable<void> refuse_bad_header(beast::tcp_stream& stream, beast::error_code ec,
+                                          bool got_bytes) {
+    if (!got_bytes || ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
+        ec == beast::error::timeout || ec == asio::error::eof ||
+        ec == asio::error::connection_reset)
+      co_return;  // idle connection ended or timed out: nothing to answer
+    if (ec == http::error::header_limit)
+      co_await write(stream, server_reply(http::status::request_header_fields_too_large,
+                                          "Request Header Fields Too Large"));
+    else
+      co_await write(stream, server_reply(http::status::bad_request, "Bad Request"));
+    co_await linger_close(stream);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    while (!stopping) {
+      auto [ec, socket] = co_await acceptor.async_accept(take_next_context(), as_tuple);
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        // E.g. out of file descriptors: the connection stays queued, so accepting again at
+        // once would spin. Keep serving the connections we have and retry shortly.
+        asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+        co_await pause.async_wait(as_tuple);
+        continue;
+      }
+      if (connections >= options.max_connections) {
+        socket.close(ec);  // a quick refusal beats a client waiting on a full server
+        continue;
+      }
+      ++connections;  // counted here, so a burst of accepts cannot overshoot the cap
+      socket.set_option(tcp::no_delay(true), ec);
+      auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+      auto executor = stream->get_executor();
+      asio::co_spawn(executor, session(stream), asio::detached);
+    }
+  }
+
+  void bind() {
+    try {
+      tcp::endpoint endpoint(asio::ip::make_address(options.bind_address), options.port);
+      acceptor.open(endpoint.protocol());
+      acceptor.set_option(asio::socket_base::reuse_address(true));
+      acceptor.bind(endpoint);
+      acceptor.listen(asio::socket_base::max_listen_connections);
+    } catch (const boost::system::system_error& e) {
+      throw BindError("error while attempting to bind on address (" + options.bind_address +
+                      ", " + std::to_string(options.port) + "): " + e.code().message());
+    }
+  }
+
+  void close_idle_sessions() {
+    std::lock_guard lock(sessions_mutex);
+    for (const auto& s : idle_sessions)
+      asio::post(s->get_executor(), [s] {
+        beast::error_code ec;
+        s->socket().cancel(ec);
+      });
+  }
+};
+
+Server::Server(ServerOptions options, const Pipeline& pipeline, Lifespan lifespan)
+    : impl_(std::make_unique<Impl>(std::move(options), pipeline, std::move(lifespan))) {}
+
+Server::~Server() { stop(); }
+
+void Server::start() {
+  impl_->lifespan.on_start();
+  try {
+    impl_->bind();
+  } catch (...) {
+    impl_->lifespan.on_stop();
+    throw;
+  }
+  impl_->started = true;
+  if (impl_->options.handle_signals) {
+    // Installed before the first request is served, so a stop asked for at any moment
+    // after start() is a clean one.
+    impl_->signals.add(SIGINT);
+    impl_->signals.add(SIGTERM);
+    impl_->signals.async_wait([this](const boost::system::error_code& ec, int) {
+      if (!ec) impl_->signalled.set_value();
+    });
+  }
+  asio::co_spawn(*impl_->contexts.front(), impl_->accept_loop(), asio::detached);
+  for (auto& context : impl_->contexts) {
+    impl_->keep_running.push_back(asio::make_work_guard(*context));
+    impl_->threads.emplace_back([c = context.get()] { c->run(); });
+  }
+}
+
+uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void Server::stop() {
+  if (!impl_ || !impl_->started) return;
+  std::call_once(impl_->stop_once, [this] {
+    Impl& s = *impl_;
+    s.stopping = true;
+    asio::post(*s.contexts.front(), [&s] {
+      beast::error_code ec;
+      s.acceptor.close(ec);
+      s.signals.cancel(ec);
+    });
+    auto deadline = std::chrono::steady_clock::now() + s.options.stop_grace;
+    while (std::chrono::steady_clock::now() < deadline) {
+      s.close_idle_sessions();
+      if (s.busy == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    s.close_idle_sessions();
+    // A late reply posts to its connection's loop, so the loops must outlive every one
+    // handed out; producers deliver within their store's busy wait.
+    while (s.late_replies > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (auto& context : s.contexts) context->stop();
+    for (auto& t : s.threads) t.join();
+    s.pool.join();
+    s.lifespan.on_stop();
+  });
+}
+
+void Server::wait_for_signal() {
+  impl_->signalled.get_future().wait();
+  stop();
+}
+
+}  // namespace quillet

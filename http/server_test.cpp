@@ -1,0 +1,80 @@
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <future>
+#include <thread>
+
+#include "tests/support/http_client.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
+
+namespace quillet {
+namespace {
+
+TEST(Server, APortThatCannotBeBoundRunsTheStopHookAndSaysWhy) {
+  testing::TempDir tmp;
+  std::filesystem::create_directories(tmp.path() / "static");
+  Pipeline pipeline(tmp.path() / "static");
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor taken(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  ServerOptions options = testing::TestServer::test_options();
+  options.bind_address = "127.0.0.1";
+  options.port = taken.local_endpoint().port();
+  int started = 0, stopped = 0;
+  Server server(options, pipeline, {[&] { ++started; }, [&] { ++stopped; }});
+  try {
+    server.start();
+    FAIL() << "bound a port that is taken";
+  } catch (const BindError& e) {
+    EXPECT_NE(std::string(e.what()).find(std::to_string(options.port)), std::string::npos);
+  }
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(stopped, 1);
+}
+
+TEST(Server, StopLetsARequestInProgressFinish) {
+  testing::TempDir tmp;
+  std::filesystem::create_directories(tmp.path() / "static");
+  Pipeline pipeline(tmp.path() / "static");
+  std::atomic<bool> in_route{false};
+  pipeline.add_routes({{"GET", "/slow", [&](Call&) {
+                          in_route = true;
+                          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                          return text_reply("done");
+                        }}});
+  int stopped = 0;
+  testing::TestServer server(pipeline, {[] {}, [&] { ++stopped; }});
+  std::string url = server.url("/slow");
+  auto reply = std::async(std::launch::async, [&] { return testing::send({"GET", url}); });
+  while (!in_route) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server.stop();
+  EXPECT_EQ(reply.get().body, "done");
+  EXPECT_EQ(stopped, 1);
+}
+
+TEST(Server, ConnectionsBeyondTheCapAreClosedAndTheOthersStillServed) {
+  testing::TempDir tmp;
+  std::filesystem::create_directories(tmp.path() / "static");
+  Pipeline pipeline(tmp.path() / "static");
+  pipeline.add_routes({{"GET", "/ping", [](Call&) { return text_reply("pong"); }, {}, nullptr,
+                        false}});
+  ServerOptions options = testing::TestServer::test_options();
+  options.max_connections = 3;
+  testing::TestServer server(pipeline, {}, options);
+  boost::asio::io_context ioc;
+  std::vector<boost::asio::ip::tcp::socket> held;
+  for (int i = 0; i < 3; ++i) {
+    held.emplace_back(ioc);
+    held.back().connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_THROW(testing::send({"GET", server.url("/ping")}), std::runtime_error);
+  held.pop_back();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(testing::send({"GET", server.url("/ping")}).body, "pong");
+}
+
+}  // namespace
+}  // namespace quillet

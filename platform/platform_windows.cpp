@@ -1,0 +1,331 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// winsock2 must come before windows.h, iphlpapi after both.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace quillet::platform {
+namespace {
+
+[[noreturn]] void throw_win32(DWORD error, const std::string& what) {
+  throw std::system_error(static_cast<int>(error), std::system_category(), what);
+}
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+std::string narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                 nullptr, nullptr);
+  std::string text(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                      nullptr, nullptr);
+  return text;
+}
+
+class UniqueHandle {
+ public:
+  explicit UniqueHandle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~UniqueHandle() { reset(); }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  HANDLE get() const { return handle_; }
+  HANDLE* out() { return &handle_; }
+  void reset() {
+    if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+void ensure_winsock() {
+  static const int started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  if (started != 0) throw_win32(static_cast<DWORD>(started), "cannot start Winsock");
+}
+
+// The two owner-pid tables share one calling pattern: ask for the size, then fill.
+template <typename Fetch>
+std::vector<char> read_table(Fetch fetch, const char* what) {
+  std::vector<char> buffer;
+  DWORD size = 0;
+  DWORD rc = fetch(nullptr, &size);
+  while (rc == ERROR_INSUFFICIENT_BUFFER) {
+    buffer.resize(size);
+    rc = fetch(buffer.data(), &size);
+  }
+  if (rc != NO_ERROR) throw_win32(rc, std::string("cannot read the ") + what + " table");
+  return buffer;
+}
+
+template <typename Table>
+void add_rows(const std::vector<char>& buffer, std::multimap<int, uint16_t>& ports) {
+  if (buffer.empty()) return;
+  const auto* table = reinterpret_cast<const Table*>(buffer.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const auto& row = table->table[i];
+    ports.emplace(static_cast<int>(row.dwOwningPid), ntohs(static_cast<u_short>(row.dwLocalPort)));
+  }
+}
+
+void add_tcp(ULONG family, std::multimap<int, uint16_t>& ports) {
+  auto buffer = read_table(
+      [family](void* data, DWORD* size) {
+        return GetExtendedTcpTable(data, size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
+      },
+      "TCP");
+  if (family == AF_INET)
+    add_rows<MIB_TCPTABLE_OWNER_PID>(buffer, ports);
+  else
+    add_rows<MIB_TCP6TABLE_OWNER_PID>(buffer, ports);
+}
+
+void add_udp(ULONG family, std::multimap<int, uint16_t>& ports) {
+  auto buffer = read_table(
+      [family](void* data, DWORD* size) {
+        return GetExtendedUdpTable(data, size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
+      },
+      "UDP");
+  if (family == AF_INET)
+    add_rows<MIB_UDPTABLE_OWNER_PID>(buffer, ports);
+  else
+    add_rows<MIB_UDP6TABLE_OWNER_PID>(buffer, ports);
+}
+
+// The socket tables are machine-wide and name each socket's owner, so listing a process's
+// sockets needs no access to the process itself; only ending it does.
+class WindowsProcessTable final : public ProcessTable {
+ public:
+  WindowsProcessTable() {
+    for (ULONG family : {AF_INET, AF_INET6}) {
+      add_tcp(family, port_owners_);
+      add_udp(family, port_owners_);
+    }
+  }
+
+  std::vector<int> process_ids() override {
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snapshot.get() == INVALID_HANDLE_VALUE)
+      throw_win32(GetLastError(), "cannot list the processes");
+    std::vector<int> pids;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry))
+      pids.push_back(static_cast<int>(entry.th32ProcessID));
+    std::sort(pids.begin(), pids.end());
+    return pids;
+  }
+
+  std::vector<uint16_t> local_ports(int pid) override {
+    std::vector<uint16_t> ports;
+    auto [first, last] = port_owners_.equal_range(pid);
+    for (auto it = first; it != last; ++it) ports.push_back(it->second);
+    return ports;
+  }
+
+  void kill(int pid) override {
+    const std::string what = "cannot end process " + std::to_string(pid);
+    UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+    if (!process.get()) fail(GetLastError(), what);
+    if (!TerminateProcess(process.get(), 1)) fail(GetLastError(), what);
+  }
+
+ private:
+  [[noreturn]] static void fail(DWORD error, const std::string& what) {
+    if (error == ERROR_INVALID_PARAMETER) throw ProcessGone(what + ": it has ended");
+    if (error == ERROR_ACCESS_DENIED) throw ProcessAccessDenied(what + ": access denied");
+    throw_win32(error, what);
+  }
+
+  std::multimap<int, uint16_t> port_owners_;
+};
+
+// The quoting that CommandLineToArgvW and the C runtime undo: backslashes count only
+// before a quote.
+std::wstring quote_argument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring quoted = L"\"";
+  for (auto it = arg.begin();; ++it) {
+    size_t backslashes = 0;
+    while (it != arg.end() && *it == L'\\') {
+      ++it;
+      ++backslashes;
+    }
+    if (it == arg.end()) {
+      quoted.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (*it == L'"') {
+      quoted.append(backslashes * 2 + 1, L'\\');
+    } else {
+      quoted.append(backslashes, L'\\');
+    }
+    quoted.push_back(*it);
+  }
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+std::wstring command_line(const std::vector<std::string>& argv) {
+  std::wstring line;
+  for (const auto& arg : argv) {
+    if (!line.empty()) line.push_back(L' ');
+    line += quote_argument(widen(arg));
+  }
+  return line;
+}
+
+// Standard handles handed to a child must be inheritable copies.
+HANDLE inheritable_copy(DWORD which) {
+  HANDLE original = GetStdHandle(which);
+  if (!original || original == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), original, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS))
+    return nullptr;
+  return copy;
+}
+
+std::string read_all(HANDLE pipe) {
+  std::string out;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path executable_dir() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) throw_win32(GetLastError(), "cannot find the program file");
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return std::filesystem::path(buffer).parent_path();
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string host_name() {
+  DWORD size = 0;
+  GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &size);
+  std::wstring name(size, L'\0');
+  if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &size))
+    throw_win32(GetLastError(), "cannot read the host name");
+  name.resize(size);
+  return narrow(name);
+}
+
+std::vector<std::string> resolve_ipv4(const std::string& name) {
+  ensure_winsock();
+  ADDRINFOW hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
+  ADDRINFOW* found = nullptr;
+  if (int rc = GetAddrInfoW(widen(name).c_str(), nullptr, &hints, &found); rc != 0) {
+    throw std::runtime_error("cannot resolve host name '" + name +
+                             "': " + std::system_category().message(rc));
+  }
+  std::vector<std::string> addresses;
+  for (const ADDRINFOW* at = found; at; at = at->ai_next) {
+    char text[INET_ADDRSTRLEN];
+    const auto* address = reinterpret_cast<const sockaddr_in*>(at->ai_addr);
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) addresses.push_back(text);
+  }
+  FreeAddrInfoW(found);
+  return addresses;
+}
+
+void set_env_if_unset(const std::string& key, const std::string& value) {
+  const std::wstring wide_key = widen(key);
+  if (_wgetenv(wide_key.c_str())) return;
+  if (_wputenv_s(wide_key.c_str(), widen(value).c_str()) != 0)
+    throw std::runtime_error("cannot set environment variable " + key);
+}
+
+std::unique_ptr<ProcessTable> open_process_table() {
+  return std::make_unique<WindowsProcessTable>();
+}
+
+ProgramRun run_program(const std::vector<std::string>& argv, bool capture_stdout) {
+  if (argv.empty()) throw std::invalid_argument("run_program needs a program name");
+  std::wstring line = command_line(argv);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  UniqueHandle read_end, write_end, input, error;
+  if (capture_stdout) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(read_end.out(), write_end.out(), &inherit, 0))
+      throw_win32(GetLastError(), "cannot create a pipe");
+    SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+    *input.out() = inheritable_copy(STD_INPUT_HANDLE);
+    *error.out() = inheritable_copy(STD_ERROR_HANDLE);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.get();
+    startup.hStdOutput = write_end.get();
+    startup.hStdError = error.get();
+  }
+  PROCESS_INFORMATION info{};
+  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, capture_stdout, 0, nullptr,
+                                nullptr, &startup, &info);
+  DWORD start_error = started ? 0 : GetLastError();
+  write_end.reset();
+  if (!started) {
+    if (start_error == ERROR_FILE_NOT_FOUND || start_error == ERROR_PATH_NOT_FOUND)
+      return ProgramRun{false, 0, {}};
+    throw_win32(start_error, "cannot start " + argv[0]);
+  }
+  UniqueHandle process(info.hProcess), thread(info.hThread);
+  ProgramRun run;
+  if (capture_stdout) run.output = read_all(read_end.get());
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  run.exit_status = static_cast<int>(code);
+  return run;
+}
+
+void open_browser(const std::string& url) {
+  // Failures are ignored: the page can still be opened by hand.
+  ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+std::size_t raise_open_file_limit() {
+  // Winsock sockets are kernel handles without a per-process descriptor table; the
+  // C runtime's stream limit does not apply to them.
+  return 16384;
+}
+
+}  // namespace quillet::platform
