@@ -27,8 +27,7 @@ struct AccessContext {
 };
 
 /// The context of a hub configured by `config`, whose login record lives in `totp_db`.
-inline AccessContext make_access_context(const AppConfig& config,
-                                         std::filesystem::path totp_db) {
+inline AccessContext make_access_context(const AppConfig& config, std::filesystem::path totp_db) {
   return AccessContext{config.address, config.secret_key, config.clock, std::move(totp_db)};
 }
 

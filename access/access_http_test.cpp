@@ -17,8 +17,8 @@ class AccessHttpTest : public AccessTest {
     store_secret(known_secret);
     context.address = {"127.0.0.1", "http://127.0.0.1:80", "http://127.0.0.1"};
     pipeline.add_routes(access_routes(context));
-    pipeline.add_routes({Route{"GET", "/home", [](Call&) { return text_reply("home"); }, {},
-                               make_admission(context)}});
+    pipeline.add_routes({Route{
+        "GET", "/home", [](Call&) { return text_reply("home"); }, {}, make_admission(context)}});
     server = std::make_unique<TestServer>(pipeline);
   }
 
@@ -28,7 +28,8 @@ class AccessHttpTest : public AccessTest {
   }
 
   HttpResult post_login(const std::string& body) {
-    return send({"POST", server->url("/login"), body, {"Content-Type: application/json"}, "", false});
+    return send(
+        {"POST", server->url("/login"), body, {"Content-Type: application/json"}, "", false});
   }
 
   HttpResult get(const std::string& path, std::vector<std::string> headers = {},
@@ -84,9 +85,9 @@ TEST_F(AccessHttpTest, LogoutAndGetLogin) {
   HttpResult logout = get("/logout", {"Cookie: access_token=a; refresh_token=b"});
   EXPECT_EQ(logout.status, 302);
   EXPECT_EQ(logout.header("location"), "/");
-  EXPECT_EQ(logout.all("set-cookie"), (std::vector<std::string>{
-                                          "access_token=; Max-Age=0; Path=/",
-                                          "refresh_token=; Max-Age=0; Path=/"}));
+  EXPECT_EQ(logout.all("set-cookie"),
+            (std::vector<std::string>{"access_token=; Max-Age=0; Path=/",
+                                      "refresh_token=; Max-Age=0; Path=/"}));
   HttpResult login_page = get("/login");
   EXPECT_EQ(login_page.status, 307);
   EXPECT_EQ(login_page.header("location"), "/");

@@ -91,12 +91,23 @@ Reply route_logout() {
 std::vector<Route> access_routes(const AccessContext& context) {
   return {
       Route{"GET", "/login", [](Call&) { return redirect_reply("/", 307); }, {}, nullptr, false},
-      Route{"POST", "/login", [context](Call& call) { return route_login(context, call); },
-            {InputSpec{Source::body, "totp", InputType::text}}, nullptr, true},
-      Route{"POST", "/refresh-token",
-            [context](Call& call) { return route_refresh_token(context, call); }, {}, nullptr,
+      Route{"POST",
+            "/login",
+            [context](Call& call) { return route_login(context, call); },
+            {InputSpec{Source::body, "totp", InputType::text}},
+            nullptr,
+            true},
+      Route{"POST",
+            "/refresh-token",
+            [context](Call& call) { return route_refresh_token(context, call); },
+            {},
+            nullptr,
             false},
-      Route{"GET", "/logout", [](Call&) { return route_logout(); }, {}, make_admission(context),
+      Route{"GET",
+            "/logout",
+            [](Call&) { return route_logout(); },
+            {},
+            make_admission(context),
             true},
   };
 }

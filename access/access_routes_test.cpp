@@ -12,7 +12,8 @@
 namespace quillet::testing {
 namespace {
 
-const char* const too_many = R"({"success":false,"message":"Too many attempts. Please wait and try again."})";
+const char* const too_many =
+    R"({"success":false,"message":"Too many attempts. Please wait and try again."})";
 const char* const wrong_otp = R"({"success":false,"message":"Wrong OTP."})";
 
 std::vector<std::string> cookies_of(const Reply& reply) {
@@ -78,9 +79,10 @@ TEST_F(AccessRoutesTest, LoginRepliesTokensInOrderAndSetsPlainCookies) {
   EXPECT_EQ(it.key(), "redirect_url");
   EXPECT_EQ(body["redirect_url"], "/home");
   std::string access = body["token"], refresh = body["refresh_token"];
-  EXPECT_EQ(cookies_of(reply),
-            (std::vector<std::string>{"access_token=" + access + "; HttpOnly; Path=/; SameSite=Lax",
-                                      "refresh_token=" + refresh + "; HttpOnly; Path=/; SameSite=Lax"}));
+  EXPECT_EQ(
+      cookies_of(reply),
+      (std::vector<std::string>{"access_token=" + access + "; HttpOnly; Path=/; SameSite=Lax",
+                                "refresh_token=" + refresh + "; HttpOnly; Path=/; SameSite=Lax"}));
   EXPECT_EQ(reply.body.find(known_secret), std::string::npos);
   EXPECT_TRUE(admin_with(access));
 }
@@ -130,7 +132,8 @@ TEST_F(AccessRoutesTest, ConcurrentLoginsWithOneCodeSucceedOnce) {
   {
     std::vector<std::jthread> threads;
     for (size_t i = 0; i < statuses.size(); ++i)
-      threads.emplace_back([&, i] { statuses[i] = login(code, "10.5.0." + std::to_string(i)).status; });
+      threads.emplace_back(
+          [&, i] { statuses[i] = login(code, "10.5.0." + std::to_string(i)).status; });
   }
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), 7);
@@ -146,8 +149,9 @@ TEST_F(AccessRoutesTest, NoSecretKeyGivesTheUnexpectedErrorAndLeavesTheCodeUnuse
   EXPECT_EQ(reply.body,
             R"({"success":false,"message":"An unexpected error occurred. Please try again."})");
   EXPECT_TRUE(cookies_of(reply).empty());
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "ERROR:root:Unexpected error in /login: SECRET_KEY is not configured"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{
+                "ERROR:root:Unexpected error in /login: SECRET_KEY is not configured"});
   routes = access_routes(context);
   EXPECT_EQ(login(current_code()).status, 200);
 }
@@ -246,7 +250,8 @@ TEST_F(AccessRoutesTest, RenewalTurnsOldTokensAndTheirRefreshesFalse) {
 }
 
 TEST_F(AccessRoutesTest, LogoutDeletesBothCookiesOfAnAdmittedClient) {
-  Reply reply = call("GET", "/logout", with_cookies("access_token=a; refresh_token=b", own_address));
+  Reply reply =
+      call("GET", "/logout", with_cookies("access_token=a; refresh_token=b", own_address));
   EXPECT_EQ(reply.status, 302);
   EXPECT_EQ(reply.headers.front(), (std::pair<std::string, std::string>{"location", "/"}));
   EXPECT_EQ(cookies_of(reply), (std::vector<std::string>{"access_token=; Max-Age=0; Path=/",

@@ -30,7 +30,8 @@ inline std::string run_command(const std::string& command) {
   std::string output;
   std::array<char, 512> buffer;
   size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) output.append(buffer.data(), n);
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0)
+    output.append(buffer.data(), n);
   int status = pclose(pipe.release());
   if (status != 0) throw std::runtime_error("command failed: " + command);
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
@@ -56,8 +57,9 @@ class AccessTest : public ::testing::Test {
 
   void store_secret(const std::string& secret) {
     Database database(db);
-    database.execute("INSERT INTO login_data (value, key, qr_code) VALUES ('totp', ?, ?)",
-                     {secret, "otpauth://totp/Tarnwick:Quillet?secret=" + secret + "&issuer=Tarnwick"});
+    database.execute(
+        "INSERT INTO login_data (value, key, qr_code) VALUES ('totp', ?, ?)",
+        {secret, "otpauth://totp/Tarnwick:Quillet?secret=" + secret + "&issuer=Tarnwick"});
   }
 
   std::string stored_key() { return get_totp_secret_data(db).value().key; }

@@ -34,8 +34,8 @@ bool is_own_host(std::string_view host, const AddressValues& address) {
   } else if (size_t colon = host.find(':'); colon != std::string_view::npos) {
     host = host.substr(0, colon);
   }
-  return iequals(host, address.ip_address) || iequals(host, "localhost") ||
-         host == "127.0.0.1" || host == "[::1]";
+  return iequals(host, address.ip_address) || iequals(host, "localhost") || host == "127.0.0.1" ||
+         host == "[::1]";
 }
 
 }  // namespace

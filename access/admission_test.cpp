@@ -44,9 +44,10 @@ class AdmissionTest : public AccessTest {
 
 TEST_F(AdmissionTest, TokenCheckResults) {
   std::string other_sub = sign_token(subject_digest("another secret"), *now + 1h, test_key);
-  std::string no_sub =
-      run_python("import jwt, sys; print(jwt.encode({\"exp\": int(sys.argv[1])}, sys.argv[2], algorithm=\"HS256\"))",
-                 std::to_string(system_clock::to_time_t(*now + 1h)) + " " + test_key);
+  std::string no_sub = run_python(
+      "import jwt, sys; print(jwt.encode({\"exp\": int(sys.argv[1])}, sys.argv[2], "
+      "algorithm=\"HS256\"))",
+      std::to_string(system_clock::to_time_t(*now + 1h)) + " " + test_key);
   std::string expired = sign_token(subject_digest(known_secret), *now - 1s, test_key);
   std::string foreign = sign_token(subject_digest(known_secret), *now + 1h, std::string("other"));
   struct Case {
@@ -56,7 +57,10 @@ TEST_F(AdmissionTest, TokenCheckResults) {
     std::vector<std::string> lines;
   } cases[] = {
       {"no cookie", {}, std::nullopt, {}},
-      {"empty cookie", {{"cookie", "access_token="}}, std::nullopt, {"ERROR:root:JWT Error occurred"}},
+      {"empty cookie",
+       {{"cookie", "access_token="}},
+       std::nullopt,
+       {"ERROR:root:JWT Error occurred"}},
       {"expired", with_cookie(expired), std::nullopt, {"ERROR:root:Token has expired"}},
       {"other key", with_cookie(foreign), std::nullopt, {"ERROR:root:JWT Error occurred"}},
       {"no sub", with_cookie(no_sub), std::nullopt, {}},
@@ -106,9 +110,9 @@ TEST_F(AdmissionTest, OwnAddressNeedsNoCookieOthersNeedAToken) {
   EXPECT_FALSE(admitted(request_from("127.0.0.1")));
   EXPECT_FALSE(admitted(request_from("10.1.1.1")));
   EXPECT_TRUE(admitted(request_from("10.1.1.1", with_cookie(admin_token()))));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "ERROR:root:127.0.0.1 is not allowed to access this API.",
-                             "ERROR:root:10.1.1.1 is not allowed to access this API."}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"ERROR:root:127.0.0.1 is not allowed to access this API.",
+                                      "ERROR:root:10.1.1.1 is not allowed to access this API."}));
 }
 
 TEST_F(AdmissionTest, RefusalAfterExpiredTokenLogsBothLinesInOrder) {
@@ -116,9 +120,9 @@ TEST_F(AdmissionTest, RefusalAfterExpiredTokenLogsBothLinesInOrder) {
   *now += 5h;
   LogCapture log;
   EXPECT_FALSE(admitted(request_from("10.1.1.1", with_cookie(token))));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "ERROR:root:Token has expired",
-                             "ERROR:root:10.1.1.1 is not allowed to access this API."}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"ERROR:root:Token has expired",
+                                      "ERROR:root:10.1.1.1 is not allowed to access this API."}));
 }
 
 TEST_F(AdmissionTest, CrossSiteRequestsFromTheOwnAddressNeedAToken) {
@@ -130,16 +134,20 @@ TEST_F(AdmissionTest, CrossSiteRequestsFromTheOwnAddressNeedAToken) {
       {"origin url", {{"origin", "http://192.168.5.20:80"}}, true},
       {"origin url without port", {{"origin", "http://192.168.5.20"}}, true},
       {"origin of the Host it was sent to",
-       {{"host", "localhost:8080"}, {"origin", "http://localhost:8080"}}, true},
+       {{"host", "localhost:8080"}, {"origin", "http://localhost:8080"}},
+       true},
       {"same-origin fetch", {{"sec-fetch-site", "same-origin"}}, true},
       {"foreign origin", {{"origin", "http://evil.example"}}, false},
       {"origin null", {{"origin", "null"}}, false},
-      {"origin differing from Host", {{"host", "localhost"}, {"origin", "http://localhost:81"}}, false},
+      {"origin differing from Host",
+       {{"host", "localhost"}, {"origin", "http://localhost:81"}},
+       false},
       {"cross-site fetch", {{"sec-fetch-site", "cross-site"}}, false},
       {"own address as Host", {{"host", "192.168.5.20:80"}}, true},
       {"rebound host name", {{"host", "evil.example"}}, false},
       {"rebound host with its own origin",
-       {{"host", "evil.example"}, {"origin", "http://evil.example"}}, false},
+       {{"host", "evil.example"}, {"origin", "http://evil.example"}},
+       false},
   };
   for (const Case& c : cases) {
     LogCapture log;

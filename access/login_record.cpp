@@ -36,15 +36,14 @@ bool change_totp_data(const std::filesystem::path& db) {
 }
 
 std::optional<LoginRecord> get_totp_secret_data(const std::filesystem::path& db) {
-  return run_guarded("get_totp_secret_data", std::optional<LoginRecord>{},
-                     [&]() -> std::optional<LoginRecord> {
-                       Database database(db);
-                       std::vector<Row> rows = database.query("SELECT * FROM login_data");
-                       if (rows.empty()) return std::nullopt;
-                       const Row& first = rows.front();
-                       return LoginRecord{first.text("value"), first.text("key"),
-                                          first.text("qr_code")};
-                     });
+  return run_guarded(
+      "get_totp_secret_data", std::optional<LoginRecord>{}, [&]() -> std::optional<LoginRecord> {
+        Database database(db);
+        std::vector<Row> rows = database.query("SELECT * FROM login_data");
+        if (rows.empty()) return std::nullopt;
+        const Row& first = rows.front();
+        return LoginRecord{first.text("value"), first.text("key"), first.text("qr_code")};
+      });
 }
 
 }  // namespace quillet

@@ -74,8 +74,7 @@ std::optional<std::string> environment_secret_key() {
   return std::string(value);
 }
 
-SecretKeyResult ensure_secret_key(const std::filesystem::path& work_dir,
-                                  bool key_in_environment) {
+SecretKeyResult ensure_secret_key(const std::filesystem::path& work_dir, bool key_in_environment) {
   if (std::optional<std::filesystem::path> found = find_env_file(work_dir))
     return {SecretKeySetup::env_file_found, *found, ""};
   if (key_in_environment) return {SecretKeySetup::in_environment, {}, ""};
@@ -88,8 +87,7 @@ SecretKeyResult ensure_secret_key(const std::filesystem::path& work_dir,
   }
 }
 
-std::vector<std::string> login_setup_messages(LoginRecordSetup record,
-                                              const SecretKeyResult& key) {
+std::vector<std::string> login_setup_messages(LoginRecordSetup record, const SecretKeyResult& key) {
   std::vector<std::string> lines;
   switch (record) {
     case LoginRecordSetup::created:

@@ -30,11 +30,9 @@ std::optional<std::string> environment_secret_key();
 
 /// Writes `work_dir`/.env holding a random 32-byte hex SECRET_KEY, readable by the owner
 /// only, unless a .env is found from `work_dir` upwards or `key_in_environment`.
-SecretKeyResult ensure_secret_key(const std::filesystem::path& work_dir,
-                                  bool key_in_environment);
+SecretKeyResult ensure_secret_key(const std::filesystem::path& work_dir, bool key_in_environment);
 
 /// Lines for the administrator about what was done and where to enrol the authenticator.
-std::vector<std::string> login_setup_messages(LoginRecordSetup record,
-                                              const SecretKeyResult& key);
+std::vector<std::string> login_setup_messages(LoginRecordSetup record, const SecretKeyResult& key);
 
 }  // namespace quillet

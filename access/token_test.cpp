@@ -28,7 +28,8 @@ TEST(Token, VerifiesWithPythonJwtUnderHs256) {
   std::string token = sign_token("the-subject", now + 4h, test_key);
   std::string decoded = run_python(
       "import jwt, sys; c = jwt.decode(sys.argv[1], sys.argv[2], algorithms=[\"HS256\"]); "
-      "h = jwt.get_unverified_header(sys.argv[1]); print(h[\"alg\"], sorted(c), c[\"sub\"], c[\"exp\"])",
+      "h = jwt.get_unverified_header(sys.argv[1]); print(h[\"alg\"], sorted(c), c[\"sub\"], "
+      "c[\"exp\"])",
       token + " " + test_key);
   EXPECT_EQ(decoded, "HS256 ['exp', 'sub'] the-subject " + exp_claim(now + 4h));
 }
@@ -76,7 +77,8 @@ TEST(Token, RefusesForeignAndMalformedTokens) {
 TEST(Token, WithoutAUsableKeyNothingSignsOrVerifies) {
   auto now = system_clock::now();
   std::string token = sign_token("s", now + 1h, test_key);
-  for (const std::optional<std::string>& key : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& key :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     EXPECT_THROW(sign_token("s", now + 1h, key), TokenError);
     EXPECT_EQ(verify_token(token, key, now).status, TokenStatus::invalid);
   }
@@ -84,9 +86,9 @@ TEST(Token, WithoutAUsableKeyNothingSignsOrVerifies) {
 
 TEST(Token, MissingSubIsValidButCarriesNoSubject) {
   auto now = system_clock::now();
-  VerifiedToken verified = verify_token(
-      python_token("{\"exp\": " + exp_claim(now + 1h) + "}", test_key, "HS256"),
-      std::string(test_key), now);
+  VerifiedToken verified =
+      verify_token(python_token("{\"exp\": " + exp_claim(now + 1h) + "}", test_key, "HS256"),
+                   std::string(test_key), now);
   EXPECT_EQ(verified.status, TokenStatus::valid);
   EXPECT_EQ(verified.sub, std::nullopt);
 }

@@ -32,8 +32,7 @@ std::optional<std::string> whole_number(std::string_view text) {
 
 }  // namespace
 
-TotpCheck check_user_totp_for_login(std::string_view submitted,
-                                    const std::filesystem::path& db,
+TotpCheck check_user_totp_for_login(std::string_view submitted, const std::filesystem::path& db,
                                     std::chrono::system_clock::time_point now) {
   std::optional<LoginRecord> record = get_totp_secret_data(db);
   if (!record) return {TotpOutcome::no_record, "key_not_found"};

@@ -20,8 +20,7 @@ struct TotpCheck {
 
 /// Reads the record afresh and compares `submitted` (a whole decimal number, blanks around
 /// it ignored) with the current code at `now` as numbers. Writes no line of its own.
-TotpCheck check_user_totp_for_login(std::string_view submitted,
-                                    const std::filesystem::path& db,
+TotpCheck check_user_totp_for_login(std::string_view submitted, const std::filesystem::path& db,
                                     std::chrono::system_clock::time_point now);
 
 }  // namespace quillet

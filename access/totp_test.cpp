@@ -52,8 +52,7 @@ TEST(TotpCode, AgreesWithOathtool) {
   for (auto t : {system_clock::from_time_t(1709294410), system_clock::from_time_t(59),
                  system_clock::from_time_t(2000000000)}) {
     std::string secret = generate_random_secret()->secret;
-    std::string expected =
-        run_command("oathtool --totp -b --now '" + utc_text(t) + "' " + secret);
+    std::string expected = run_command("oathtool --totp -b --now '" + utc_text(t) + "' " + secret);
     EXPECT_EQ(get_current_totp(secret, t), expected) << utc_text(t);
   }
 }

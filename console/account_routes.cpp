@@ -27,9 +27,8 @@ std::string capitalised_bool(bool value) { return value ? "True" : "False"; }
 Json parse_object_body(const Request& request) {
   // Deeper bodies would be parsed, but copying them recurses past the stack.
   if (auto at = excess_nesting(request.body))
-    throw std::runtime_error("the request body nests more than " +
-                             std::to_string(max_json_depth) + " levels at byte " +
-                             std::to_string(*at));
+    throw std::runtime_error("the request body nests more than " + std::to_string(max_json_depth) +
+                             " levels at byte " + std::to_string(*at));
   Json body = Json::parse(request.body);
   if (!body.is_object()) throw std::runtime_error("the request body is not a JSON object");
   return body;

@@ -60,7 +60,7 @@ Reply route_create_mql_file(const GeneratorSetting& setting) {
 }  // namespace
 
 std::vector<Route> ea_package_routes(const AppConfig& config, const PageRenderer& renderer,
-                                    AdmissionCheck admission) {
+                                     AdmissionCheck admission) {
   GeneratorSetting setting{config.work_dir, config.address.url, config.address.url_without_port};
   return {
       Route{"GET",

@@ -12,6 +12,6 @@ namespace quillet {
 /// `admission`. They read the templates under config.work_dir and write config.address
 /// into them; `renderer` and the needed config values are copied into the routes.
 std::vector<Route> ea_package_routes(const AppConfig& config, const PageRenderer& renderer,
-                                    AdmissionCheck admission);
+                                     AdmissionCheck admission);
 
 }  // namespace quillet

@@ -225,7 +225,8 @@ TEST(EaPackageFormPage, ShippedPageOffersTheDefaultsAndTheFailureNotice) {
   for (const char* part :
        {"action=\"/set_input_fields\"", "name=\"copyright\" value=\"Develop by Tarnwick\"",
         "name=\"link\" value=\"https://www.tarnwick.example/\"",
-        "name=\"not_allowed_message\" value=\"This account isn&apos;t allowed for copy our trade.\""})
+        "name=\"not_allowed_message\" value=\"This account isn&apos;t allowed for copy our "
+        "trade.\""})
     EXPECT_NE(plain.body.find(part), std::string::npos) << part;
   EXPECT_EQ(plain.body.find("role=\"alert\""), std::string::npos);
   Reply failed = get("?error=true");

@@ -20,9 +20,9 @@ struct AddressValues {
 
 struct AppConfig {
   std::string bind_address = "0.0.0.0";
-  uint16_t port = 80;                     // app_port; 0 in tests picks a free port
-  std::filesystem::path work_dir;         // holds route/ and the .env search start
-  std::filesystem::path program_dir;      // BASE_DIR: static/ and templates/
+  uint16_t port = 80;                 // app_port; 0 in tests picks a free port
+  std::filesystem::path work_dir;     // holds route/ and the .env search start
+  std::filesystem::path program_dir;  // BASE_DIR: static/ and templates/
   AddressValues address;
   std::optional<std::string> secret_key;  // SECRET_KEY, absent when not configured
   Clock clock = [] { return std::chrono::system_clock::now(); };

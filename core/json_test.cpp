@@ -16,8 +16,7 @@ TEST(ExcessNesting, CountsBracketsOutsideStringsOnly) {
   const std::string brackets_in_text = "[\"" + std::string(1000, '[') + "\\\"{\"]";
   EXPECT_EQ(excess_nesting(brackets_in_text), std::nullopt);
   // Closing brackets never take the count below zero, so they cannot buy depth.
-  EXPECT_EQ(excess_nesting(std::string(50, ']') + nested(max_json_depth + 1)),
-            50 + max_json_depth);
+  EXPECT_EQ(excess_nesting(std::string(50, ']') + nested(max_json_depth + 1)), 50 + max_json_depth);
 }
 
 }  // namespace

@@ -11,8 +11,7 @@ namespace quillet::fuzz {
 /// Aborts with "fuzz invariant broken: {what}" on stderr when `ok` is false.
 inline void require(bool ok, std::string_view what) {
   if (ok) return;
-  std::fprintf(stderr, "fuzz invariant broken: %.*s\n", static_cast<int>(what.size()),
-               what.data());
+  std::fprintf(stderr, "fuzz invariant broken: %.*s\n", static_cast<int>(what.size()), what.data());
   std::abort();
 }
 

@@ -33,9 +33,12 @@ const std::vector<InputSpec> json_route = {
 bool has_type(const Json& value, const InputSpec& spec) {
   if (!spec.required && value == spec.default_value) return true;
   switch (spec.type) {
-    case InputType::integer: return value.is_number_integer();
-    case InputType::text: return value.is_string();
-    case InputType::boolean: return value.is_boolean();
+    case InputType::integer:
+      return value.is_number_integer();
+    case InputType::text:
+      return value.is_string();
+    case InputType::boolean:
+      return value.is_boolean();
   }
   return false;
 }
@@ -67,8 +70,8 @@ void check_entries(const std::vector<InputSpec>& specs, const Json& entries) {
   }
 }
 
-void check_route(const std::vector<InputSpec>& specs, const Request& request,
-                 const FieldList& form, const std::optional<Json>& body) {
+void check_route(const std::vector<InputSpec>& specs, const Request& request, const FieldList& form,
+                 const std::optional<Json>& body) {
   try {
     const Json out = convert_inputs(specs, request, form, body);
     check_converted(specs, out);
@@ -89,9 +92,8 @@ std::optional<long long> reference_whole_number(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      }))
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   unsigned long long magnitude = 0;
   const unsigned long long limit = negative ? 9223372036854775808ull : 9223372036854775807ull;

@@ -9,9 +9,12 @@ using fuzz::require;
 
 namespace {
 
-const std::optional<std::string> content_types[] = {
-    std::nullopt, "application/json", "application/json; charset=utf-8",
-    "application/problem+json", "text/plain", "application/x-www-form-urlencoded"};
+const std::optional<std::string> content_types[] = {std::nullopt,
+                                                    "application/json",
+                                                    "application/json; charset=utf-8",
+                                                    "application/problem+json",
+                                                    "text/plain",
+                                                    "application/x-www-form-urlencoded"};
 constexpr size_t json_kinds = 4;  // the first four are decoded as JSON
 
 void check_decoded(const Json& value, const Request& request, bool is_json) {

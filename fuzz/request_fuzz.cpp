@@ -93,7 +93,9 @@ AppConfig fuzz_config(const Workspace& ws) {
   config.address = {hub_address, std::string("http://") + hub_address + ":80",
                     std::string("http://") + hub_address};
   config.secret_key = "fuzz-secret-key";
-  config.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1714557600)); };
+  config.clock = [] {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(1714557600));
+  };
   return config;
 }
 

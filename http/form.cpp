@@ -23,8 +23,8 @@ std::string percent_decode(std::string_view s, bool plus_as_space) {
     char c = s[i];
     if (c == '+' && plus_as_space) {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() &&
-               hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+               hex_value(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
       i += 2;
     } else {
@@ -95,12 +95,11 @@ FieldList parse_multipart(std::string_view body, std::string_view content_type) 
     size_t line_start = 0;
     while (line_start <= head.size()) {
       size_t line_end = head.find("\r\n", line_start);
-      std::string_view line = head.substr(line_start, line_end == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : line_end - line_start);
+      std::string_view line =
+          head.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos
+                                                                     : line_end - line_start);
       size_t colon = line.find(':');
-      if (colon != std::string_view::npos &&
-          lower(line.substr(0, colon)) == "content-disposition")
+      if (colon != std::string_view::npos && lower(line.substr(0, colon)) == "content-disposition")
         name = header_param(line.substr(colon + 1), "name");
       if (line_end == std::string_view::npos) break;
       line_start = line_end + 2;

@@ -14,13 +14,13 @@
 namespace quillet {
 
 struct Request {
-  std::string method;  // "GET", "POST", ...
-  std::string target;  // as received: path and query
-  std::string path;    // percent-decoded path, without the query
-  std::string query;   // raw query string, without "?"
-  HeaderList headers;  // names in lower case, in arrival order
-  std::string body;    // whole body, transfer coding removed
-  std::string peer_address;  // client's IP address as text, e.g. "127.0.0.2"
+  std::string method;                              // "GET", "POST", ...
+  std::string target;                              // as received: path and query
+  std::string path;                                // percent-decoded path, without the query
+  std::string query;                               // raw query string, without "?"
+  HeaderList headers;                              // names in lower case, in arrival order
+  std::string body;                                // whole body, transfer coding removed
+  std::string peer_address;                        // client's IP address as text, e.g. "127.0.0.2"
   std::map<std::string, std::string> path_params;  // filled by the router
 
   /// Value of the first header named `name` (case-insensitive), if any.

@@ -8,16 +8,22 @@ namespace {
 
 const char* source_name(Source s) {
   switch (s) {
-    case Source::path: return "path";
-    case Source::query: return "query";
-    case Source::form: return "body";
-    case Source::body: return "body";
+    case Source::path:
+      return "path";
+    case Source::query:
+      return "query";
+    case Source::form:
+      return "body";
+    case Source::body:
+      return "body";
   }
   return "body";
 }
 
 Json entry(std::string type, Json loc, std::string msg, Json input) {
-  return Json{{"type", std::move(type)}, {"loc", std::move(loc)}, {"msg", std::move(msg)},
+  return Json{{"type", std::move(type)},
+              {"loc", std::move(loc)},
+              {"msg", std::move(msg)},
               {"input", std::move(input)}};
 }
 
@@ -46,8 +52,9 @@ std::optional<Json> convert_value(const Json& value, InputType type,
         double d = value.get<double>();
         if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18)
           return Json(static_cast<long long>(d));
-        failure = {"int_from_float", "Input should be a valid integer, got a number with a "
-                                     "fractional part"};
+        failure = {"int_from_float",
+                   "Input should be a valid integer, got a number with a "
+                   "fractional part"};
         return std::nullopt;
       }
       if (value.is_string()) {
@@ -83,13 +90,15 @@ std::optional<std::string> raw_value(const InputSpec& spec, const Request& reque
       if (it == request.path_params.end()) return std::nullopt;
       return it->second;
     }
-    case Source::query: return find_field(query, spec.name);
+    case Source::query:
+      return find_field(query, spec.name);
     case Source::form: {
       auto v = find_field(form, spec.name);
       if (v && v->empty()) return std::nullopt;  // a field sent empty counts as missing
       return v;
     }
-    case Source::body: return std::nullopt;
+    case Source::body:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -112,8 +121,8 @@ void convert_body_model(const std::vector<InputSpec>& specs, const std::optional
     auto it = body->find(spec.name);
     if (it == body->end()) {
       if (spec.required)
-        errors.push_back(entry("missing", Json::array({"body", spec.name}), "Field required",
-                               *body));
+        errors.push_back(
+            entry("missing", Json::array({"body", spec.name}), "Field required", *body));
       else
         model[spec.name] = spec.default_value;
       continue;
@@ -142,7 +151,8 @@ struct FaultLocator : nlohmann::json_sax<Json> {
   bool end_object() override { return true; }
   bool start_array(std::size_t) override { return true; }
   bool end_array() override { return true; }
-  bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t at, const std::string&,
+                   const nlohmann::detail::exception&) override {
     position = at > 0 ? at - 1 : 0;
     return false;
   }
@@ -157,7 +167,9 @@ size_t overflow_position(const std::string& text) {
 }  // namespace
 
 std::optional<long long> parse_whole_number(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   const bool plus = !text.empty() && text.front() == '+';
@@ -172,11 +184,10 @@ std::optional<long long> parse_whole_number(std::string_view text) {
 
 std::optional<Json> decode_json_body(const Request& request) {
   if (request.body.empty()) return std::nullopt;
-  if (!is_json_content_type(request.header("content-type")))
-    return Json(request.body);
+  if (!is_json_content_type(request.header("content-type"))) return Json(request.body);
   auto invalid = [](size_t position, std::string error) {
-    Json bad = entry("json_invalid", Json::array({"body", position}), "JSON decode error",
-                     Json::object());
+    Json bad =
+        entry("json_invalid", Json::array({"body", position}), "JSON decode error", Json::object());
     bad["ctx"] = Json{{"error", std::move(error)}};
     return ValidationError(Json::array({bad}));
   };

@@ -53,10 +53,17 @@ TEST(DecodeJsonBody, RefusesDeeplyNestedBodyAsInvalidJson) {
 // Found by fuzzing: "+-5" was read as -5, so a malformed number passed validation.
 TEST(ParseWholeNumber, OneSignAtMost) {
   const std::pair<const char*, std::optional<long long>> cases[] = {
-      {"+-5", std::nullopt}, {"-+5", std::nullopt}, {"++5", std::nullopt},
-      {"--5", std::nullopt}, {"+", std::nullopt},   {"-", std::nullopt},
-      {" +42 ", 42},         {"-42", -42},          {"\t+0\n", 0},
-      {"-9223372036854775808", INT64_MIN},          {"9223372036854775808", std::nullopt},
+      {"+-5", std::nullopt},
+      {"-+5", std::nullopt},
+      {"++5", std::nullopt},
+      {"--5", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {" +42 ", 42},
+      {"-42", -42},
+      {"\t+0\n", 0},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_whole_number(text), expected) << text;
 }

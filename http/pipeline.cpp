@@ -40,11 +40,10 @@ bool is_preflight(const Request& request) {
 
 Reply preflight_reply(const Request& request) {
   Reply reply = text_reply("OK");
-  reply.headers = {
-      {"access-control-allow-origin", std::string(*request.header("origin"))},
-      {"access-control-allow-methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT"},
-      {"access-control-max-age", "600"},
-      {"vary", "Origin"}};
+  reply.headers = {{"access-control-allow-origin", std::string(*request.header("origin"))},
+                   {"access-control-allow-methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT"},
+                   {"access-control-max-age", "600"},
+                   {"vary", "Origin"}};
   if (auto asked = request.header("access-control-request-headers"))
     reply.headers.emplace_back("access-control-allow-headers", std::string(*asked));
   return reply;

@@ -40,34 +40,55 @@ class PipelineTest : public ::testing::Test {
  protected:
   PipelineTest() : pipeline_(make_static_dir()) {
     pipeline_.add_routes({
-        {"POST", "/echo-size", [this](Call& c) {
+        {"POST", "/echo-size",
+         [this](Call& c) {
            ++echo_runs_;
            return text_reply(std::to_string(c.request.body.size()));
          }},
-        {"GET", "/sized", [](Call& c) {
-           return text_reply(std::string(c.inputs["n"].get<size_t>(), 'x'));
-         }, {{Source::query, "n", InputType::integer}}, nullptr, false},
-        {"DELETE", "/only-delete", [](Call&) { return json_reply(Json{{"ok", true}}); }},
-        {"GET", "/items/{id}", [](Call& c) { return json_reply(c.inputs); },
+        {"GET",
+         "/sized",
+         [](Call& c) { return text_reply(std::string(c.inputs["n"].get<size_t>(), 'x')); },
+         {{Source::query, "n", InputType::integer}},
+         nullptr,
+         false},
+        {"DELETE", "/only-delete",
+         [](Call&) {
+           return json_reply(Json{{"ok", true}});
+         }},
+        {"GET",
+         "/items/{id}",
+         [](Call& c) { return json_reply(c.inputs); },
          {{Source::path, "id", InputType::integer}, {Source::query, "q", InputType::text, false}}},
-        {"POST", "/form", [](Call& c) { return json_reply(c.inputs); },
+        {"POST",
+         "/form",
+         [](Call& c) { return json_reply(c.inputs); },
          {{Source::form, "a", InputType::text}, {Source::form, "b", InputType::integer}}},
-        {"POST", "/model", [](Call& c) { return json_reply(c.inputs["body"]); },
+        {"POST",
+         "/model",
+         [](Call& c) { return json_reply(c.inputs["body"]); },
          {{Source::body, "name", InputType::text},
           {Source::body, "count", InputType::integer},
           {Source::body, "on", InputType::boolean, false, true}}},
-        {"GET", "/guarded", [](Call&) { return text_reply("never"); },
-         {{Source::query, "n", InputType::integer}}, refuse_all},
-        {"POST", "/guarded-json", [](Call&) { return text_reply("never"); },
-         {{Source::body, "x", InputType::text}}, refuse_all},
+        {"GET",
+         "/guarded",
+         [](Call&) { return text_reply("never"); },
+         {{Source::query, "n", InputType::integer}},
+         refuse_all},
+        {"POST",
+         "/guarded-json",
+         [](Call&) { return text_reply("never"); },
+         {{Source::body, "x", InputType::text}},
+         refuse_all},
         {"GET", "/value-error", [](Call&) -> Reply { throw ValueError("not a number: abc"); }},
         {"GET", "/crash", [](Call&) -> Reply { throw std::runtime_error("boom"); }},
-        {"GET", "/teapot", [](Call&) -> Reply {
+        {"GET", "/teapot",
+         [](Call&) -> Reply {
            throw HttpError(418, std::string(1200, 't'), {{"x-extra", "1"}});
          }},
         {"GET", "/slash/", [](Call&) { return text_reply("slash"); }},
         {"GET", "/", [](Call&) { return text_reply("home"); }},
-        {"GET", "/guard", [](Call&) {
+        {"GET", "/guard",
+         [](Call&) {
            return guarded("Error doing it: ", []() -> Reply { throw std::runtime_error("bad"); });
          }},
     });
@@ -95,7 +116,9 @@ TEST_F(PipelineTest, BodyLimitIsTenMillionBytesAndItsRefusalCarriesNoCors) {
   auto ok = send({"POST", url("/echo-size"), std::string(max_body_bytes, 'a')});
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "10000000");
-  auto big = send({"POST", url("/echo-size"), std::string(max_body_bytes + 1, 'a'),
+  auto big = send({"POST",
+                   url("/echo-size"),
+                   std::string(max_body_bytes + 1, 'a'),
                    {"Origin: http://elsewhere.example", "Accept-Encoding: gzip"}});
   EXPECT_EQ(big.status, 413);
   EXPECT_EQ(big.body, "So, many trades are there");
@@ -108,10 +131,16 @@ TEST_F(PipelineTest, BodyLimitIsTenMillionBytesAndItsRefusalCarriesNoCors) {
 }
 
 TEST_F(PipelineTest, CompressesFromThousandBytesOnlyWhenGzipIsAccepted) {
-  struct Case { int size; const char* accept; bool compressed; };
+  struct Case {
+    int size;
+    const char* accept;
+    bool compressed;
+  };
   for (auto c : {Case{999, "gzip", false}, Case{1000, "gzip", true},
                  Case{1000, "deflate, br", false}, Case{5000, "gzip, deflate", true}}) {
-    auto r = send({"GET", url("/sized?n=" + std::to_string(c.size)), "",
+    auto r = send({"GET",
+                   url("/sized?n=" + std::to_string(c.size)),
+                   "",
                    {std::string("Accept-Encoding: ") + c.accept}});
     SCOPED_TRACE(std::to_string(c.size) + " " + c.accept);
     EXPECT_EQ(r.has("content-encoding"), c.compressed);
@@ -127,8 +156,8 @@ TEST_F(PipelineTest, CompressesFromThousandBytesOnlyWhenGzipIsAccepted) {
 }
 
 TEST_F(PipelineTest, ErrorRepliesCarryCorsAndAreCompressedButTheCatchAllIsNot) {
-  auto teapot = send({"GET", url("/teapot"), "",
-                      {"Origin: http://a.example", "Accept-Encoding: gzip"}});
+  auto teapot =
+      send({"GET", url("/teapot"), "", {"Origin: http://a.example", "Accept-Encoding: gzip"}});
   EXPECT_EQ(teapot.status, 418);
   EXPECT_EQ(teapot.header("access-control-allow-origin"), "http://a.example");
   EXPECT_EQ(teapot.header("x-extra"), "1");
@@ -143,7 +172,9 @@ TEST_F(PipelineTest, ErrorRepliesCarryCorsAndAreCompressedButTheCatchAllIsNot) {
 }
 
 TEST_F(PipelineTest, PreflightIsAnsweredWithoutReachingTheRoute) {
-  auto r = send({"OPTIONS", url("/echo-size"), "",
+  auto r = send({"OPTIONS",
+                 url("/echo-size"),
+                 "",
                  {"Origin: http://x.example", "Access-Control-Request-Method: PUT",
                   "Access-Control-Request-Headers: X-Token"}});
   EXPECT_EQ(r.status, 200);
@@ -157,7 +188,12 @@ TEST_F(PipelineTest, PreflightIsAnsweredWithoutReachingTheRoute) {
 
 TEST_F(PipelineTest, RoutingFailuresAndErrorHandlers) {
   LogCapture log;
-  struct Case { const char* method; const char* path; long status; const char* body; };
+  struct Case {
+    const char* method;
+    const char* path;
+    long status;
+    const char* body;
+  };
   for (auto c : {
            Case{"GET", "/nowhere", 404, R"({"message":"Not Found"})"},
            Case{"GET", "/only-delete", 405, R"({"message":"Method Not Allowed"})"},
@@ -198,15 +234,20 @@ const std::string json = "Content-Type: application/json";
 TEST_F(PipelineTest, ValidationEntriesForPathQueryFormAndJson) {
   auto path = send({"GET", url("/items/abc")});
   EXPECT_EQ(path.status, 422);
-  EXPECT_EQ(path.body, dump_json(Json{{"message", Json::array({Json{
-      {"type", "int_parsing"}, {"loc", {"path", "id"}},
-      {"msg", "Input should be a valid integer, unable to parse string as an integer"},
-      {"input", "abc"}}})}}));
+  EXPECT_EQ(
+      path.body,
+      dump_json(Json{
+          {"message",
+           Json::array({Json{
+               {"type", "int_parsing"},
+               {"loc", {"path", "id"}},
+               {"msg", "Input should be a valid integer, unable to parse string as an integer"},
+               {"input", "abc"}}})}}));
   EXPECT_EQ(send({"GET", url("/items/7?q=hi")}).body, R"({"id":7,"q":"hi"})");
   EXPECT_EQ(send({"GET", url("/sized?n=x")}).status, 422);
 
-  auto form = send({"POST", url("/form"), "a=&c=1",
-                    {"Content-Type: application/x-www-form-urlencoded"}});
+  auto form =
+      send({"POST", url("/form"), "a=&c=1", {"Content-Type: application/x-www-form-urlencoded"}});
   EXPECT_EQ(form.status, 422);
   auto entries = Json::parse(form.body)["message"];
   ASSERT_EQ(entries.size(), 2u);
@@ -215,8 +256,8 @@ TEST_F(PipelineTest, ValidationEntriesForPathQueryFormAndJson) {
   EXPECT_EQ(entries[1]["loc"], Json::array({"body", "b"}));
   EXPECT_FALSE(entries[0].contains("ctx"));
 
-  auto json_bad = send({"POST", url("/model"), "{\"name\": x}",
-                        {"Content-Type: application/json"}});
+  auto json_bad =
+      send({"POST", url("/model"), "{\"name\": x}", {"Content-Type: application/json"}});
   EXPECT_EQ(json_bad.status, 422);
   auto bad = Json::parse(json_bad.body)["message"][0];
   EXPECT_EQ(bad["type"], "json_invalid");
@@ -242,16 +283,20 @@ TEST_F(PipelineTest, MalformedJsonIsRefusedBeforeAdmission) {
 }
 
 TEST_F(PipelineTest, FormsUrlEncodedMultipartAndUnparsable) {
-  auto url_form = send({"POST", url("/form"), std::string("a=x+y%2B%26&b=+42") + '\0',
+  auto url_form = send({"POST",
+                        url("/form"),
+                        std::string("a=x+y%2B%26&b=+42") + '\0',
                         {"Content-Type: application/x-www-form-urlencoded"}});
   EXPECT_EQ(url_form.body, R"({"a":"x y+&","b":42})");
   std::string multipart =
       "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nline1\r\nline2\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n-3\r\n--XyZ--\r\n";
-  auto mp = send({"POST", url("/form"), multipart,
-                  {"Content-Type: multipart/form-data; boundary=XyZ"}});
+  auto mp =
+      send({"POST", url("/form"), multipart, {"Content-Type: multipart/form-data; boundary=XyZ"}});
   EXPECT_EQ(mp.body, R"({"a":"line1\r\nline2","b":-3})");
-  auto broken = send({"POST", url("/form"), "--XyZ\r\nnothing",
+  auto broken = send({"POST",
+                      url("/form"),
+                      "--XyZ\r\nnothing",
                       {"Content-Type: multipart/form-data; boundary=XyZ"}});
   EXPECT_EQ(broken.status, 400);
   EXPECT_EQ(send({"POST", url("/form"), "a=1&b=2", {"Content-Type: text/plain"}}).status, 422);

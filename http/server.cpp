@@ -1,12 +1,11 @@
 #include "http/server.h"
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast.hpp>
-
-#include <atomic>
-#include <future>
 #include <csignal>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -148,8 +147,7 @@ struct Server::Impl {
     Reply reply;
     if (pipeline.runs_blocking(req)) {
       reply = co_await asio::co_spawn(
-          pool, [&]() -> asio::awaitable<Reply> { co_return pipeline.handle(req); },
-          use_awaitable);
+          pool, [&]() -> asio::awaitable<Reply> { co_return pipeline.handle(req); }, use_awaitable);
     } else {
       reply = pipeline.handle(req);
     }
@@ -161,7 +159,10 @@ struct Server::Impl {
   }
 
   asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream) {
-    struct Counted { std::atomic<std::size_t>& n; ~Counted() { --n; } } counted{connections};
+    struct Counted {
+      std::atomic<std::size_t>& n;
+      ~Counted() { --n; }
+    } counted{connections};
     beast::error_code ec;
     auto endpoint = stream->socket().remote_endpoint(ec);
     const std::string peer = ec ? "" : endpoint.address().to_string();
@@ -184,7 +185,10 @@ struct Server::Impl {
         co_return;
       }
       ++busy;
-      struct BusyGuard { std::atomic<int>& n; ~BusyGuard() { --n; } } guard{busy};
+      struct BusyGuard {
+        std::atomic<int>& n;
+        ~BusyGuard() { --n; }
+      } guard{busy};
       auto& header = parser.get();
       auto expect = header[http::field::expect];
       if (!expect.empty() && beast::iequals(expect, "100-continue")) {
@@ -272,8 +276,8 @@ struct Server::Impl {
       acceptor.bind(endpoint);
       acceptor.listen(asio::socket_base::max_listen_connections);
     } catch (const boost::system::system_error& e) {
-      throw BindError("error while attempting to bind on address (" + options.bind_address +
-                      ", " + std::to_string(options.port) + "): " + e.code().message());
+      throw BindError("error while attempting to bind on address (" + options.bind_address + ", " +
+                      std::to_string(options.port) + "): " + e.code().message());
     }
   }
 

@@ -15,13 +15,13 @@ namespace quillet {
 
 struct ServerOptions {
   std::string bind_address = "0.0.0.0";
-  uint16_t port = 80;                 // 0: any free port (tests)
-  unsigned io_threads = 0;            // 0: one per core, at most 8
-  unsigned pool_threads = 16;         // blocking route work
+  uint16_t port = 80;                                // 0: any free port (tests)
+  unsigned io_threads = 0;                           // 0: one per core, at most 8
+  unsigned pool_threads = 16;                        // blocking route work
   std::chrono::milliseconds header_timeout{15'000};  // idle keep-alive wait + header read
   std::chrono::milliseconds body_timeout{60'000};
-  std::chrono::milliseconds stop_grace{5'000};       // requests in progress at stop
-  bool handle_signals = false;                       // SIGINT/SIGTERM end wait_for_signal()
+  std::chrono::milliseconds stop_grace{5'000};  // requests in progress at stop
+  bool handle_signals = false;                  // SIGINT/SIGTERM end wait_for_signal()
   /// Connections served at once; more are closed at once, so that descriptors stay free
   /// for the database files the snapshots are read from.
   std::size_t max_connections = 10'000;

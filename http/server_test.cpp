@@ -58,8 +58,8 @@ TEST(Server, ConnectionsBeyondTheCapAreClosedAndTheOthersStillServed) {
   testing::TempDir tmp;
   std::filesystem::create_directories(tmp.path() / "static");
   Pipeline pipeline(tmp.path() / "static");
-  pipeline.add_routes({{"GET", "/ping", [](Call&) { return text_reply("pong"); }, {}, nullptr,
-                        false}});
+  pipeline.add_routes(
+      {{"GET", "/ping", [](Call&) { return text_reply("pong"); }, {}, nullptr, false}});
   ServerOptions options = testing::TestServer::test_options();
   options.max_connections = 3;
   testing::TestServer server(pipeline, {}, options);

@@ -19,13 +19,20 @@ StaticFiles::StaticFiles(std::filesystem::path dir) : dir_(std::move(dir)) {
 
 std::string content_type_for(const std::filesystem::path& file) {
   static const std::map<std::string, std::string> types = {
-      {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
-      {".html", "text/html; charset=utf-8"}, {".txt", "text/plain; charset=utf-8"},
-      {".json", "application/json"},         {".png", "image/png"},
-      {".jpg", "image/jpeg"},                {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},                 {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},              {".webp", "image/webp"},
-      {".woff2", "font/woff2"},              {".woff", "font/woff"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+      {".webp", "image/webp"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
       {".map", "application/json"}};
   auto it = types.find(file.extension().string());
   return it == types.end() ? "application/octet-stream" : it->second;

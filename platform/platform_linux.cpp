@@ -195,8 +195,8 @@ std::vector<std::string> resolve_ipv4(const std::string& name) {
                             &error) == ERANGE)
     buffer.resize(buffer.size() * 2);
   if (!found || !found->h_addr_list[0])
-    throw std::runtime_error("cannot resolve host name '" + name + "': " +
-                             (found ? "no IPv4 address" : ::hstrerror(error)));
+    throw std::runtime_error("cannot resolve host name '" + name +
+                             "': " + (found ? "no IPv4 address" : ::hstrerror(error)));
   std::vector<std::string> addresses;
   for (char** at = found->h_addr_list; *at; ++at) {
     char text[INET_ADDRSTRLEN];

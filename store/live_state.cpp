@@ -44,8 +44,7 @@ std::vector<RefreshStep> refresh_steps(LiveState& live, const DataDir& dir, Cloc
   return {
       reload(live.active_slave_account_db,
              [dir, clock] { return ActiveAccounts(get_active_slave_accounts(dir, clock)); }),
-      reload(live.slave_account_db,
-             [dir] { return get_all_slave_accounts(dir, std::nullopt); }),
+      reload(live.slave_account_db, [dir] { return get_all_slave_accounts(dir, std::nullopt); }),
       reload(live.master_account, [dir] { return get_master_details(dir); }),
       reload(live.orders_db, [dir] { return get_all_orders(dir); }),
   };

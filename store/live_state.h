@@ -18,8 +18,8 @@ namespace quillet {
 /// the snapshot is published rather than on every request.
 struct ActiveAccounts {
   std::vector<SlaveAccount> accounts;
-  std::string reply_text;                     // the account list text, or "-1" when empty
-  std::vector<std::int64_t> sorted_numbers;   // for admitting a slave number
+  std::string reply_text;                    // the account list text, or "-1" when empty
+  std::vector<std::int64_t> sorted_numbers;  // for admitting a slave number
 
   explicit ActiveAccounts(std::vector<SlaveAccount> list = {});
   /// True when `account_number` is among the active accounts.

@@ -69,12 +69,17 @@ std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir) {
     return orders->empty() ? std::string("null") : list_of_dict_to_string(*orders);
   });
   return {
-      Route{"GET", "/api-slave-account",
+      Route{"GET",
+            "/api-slave-account",
             [&live](Call&) {
-              return plain_word("-1", [&] { return live.active_slave_account_db.load()->reply_text; });
+              return plain_word("-1",
+                                [&] { return live.active_slave_account_db.load()->reply_text; });
             },
-            {}, nullptr, false},
-      Route{"GET", "/api-master-orders",
+            {},
+            nullptr,
+            false},
+      Route{"GET",
+            "/api-master-orders",
             [&live, trades](Call& call) {
               const auto active = live.active_slave_account_db.load();
               if (!active->admits(call.inputs["slave_number"].get<std::int64_t>()))
@@ -83,15 +88,20 @@ std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir) {
               // meanwhile; no thread waits for it.
               Reply pending;
               pending.later = [trades](std::function<void(Reply)> done) {
-                trades->get_async([done = std::move(done)](std::shared_ptr<const std::string> text) {
-                  if (!text) log_error(std::string(failure_prefix) + "the open trades read failed");
-                  done(text_reply(text ? *text : "-1"));
-                });
+                trades->get_async(
+                    [done = std::move(done)](std::shared_ptr<const std::string> text) {
+                      if (!text)
+                        log_error(std::string(failure_prefix) + "the open trades read failed");
+                      done(text_reply(text ? *text : "-1"));
+                    });
               };
               return pending;
             },
-            {{Source::query, "slave_number", InputType::integer}}, nullptr, false},
-      Route{"POST", "/api-add-orders",
+            {{Source::query, "slave_number", InputType::integer}},
+            nullptr,
+            false},
+      Route{"POST",
+            "/api-add-orders",
             [&live, dir](Call& call) {
               return plain_word("failed", [&] { return add_orders(live, dir, call.inputs); });
             },

@@ -52,7 +52,9 @@ class CopyPathTest : public ::testing::Test {
   }
 
   testing::HttpResult post(const std::string& form) {
-    return send({"POST", server_->url("/api-add-orders"), form,
+    return send({"POST",
+                 server_->url("/api-add-orders"),
+                 form,
                  {"Content-Type: application/x-www-form-urlencoded"}});
   }
 
@@ -127,11 +129,9 @@ TEST_F(CopyPathTest, SenderPostsReachTheNextReceiverAtOnce) {
 
   const char* list = "501%2Ceurusd%2C0.010%2Cbuy%7C502%2CXAUUSD%2C1%2CSELL";
   EXPECT_EQ(post_trades(list), "success");
-  EXPECT_EQ(get("/api-master-orders?slave_number=701"),
-            "501,EURUSD,0.01,buy|502,XAUUSD,1.0,sell");
+  EXPECT_EQ(get("/api-master-orders?slave_number=701"), "501,EURUSD,0.01,buy|502,XAUUSD,1.0,sell");
   EXPECT_EQ(post_trades("502,XAUUSD,1,sell|503,GBPUSD,2.5,buy"), "success");
-  EXPECT_EQ(get("/api-master-orders?slave_number=701"),
-            "502,XAUUSD,1.0,sell|503,GBPUSD,2.5,buy");
+  EXPECT_EQ(get("/api-master-orders?slave_number=701"), "502,XAUUSD,1.0,sell|503,GBPUSD,2.5,buy");
   EXPECT_EQ(post_trades("NuLl"), "order_not_found");
   EXPECT_EQ(get("/api-master-orders?slave_number=701"), "null");
 }
@@ -142,7 +142,11 @@ TEST_F(CopyPathTest, OnlyTheMasterWithItsPasswordMayPost) {
   start();
   for (int i = 0; i < 20 && live_->master_account.load() == nullptr; ++i)
     std::this_thread::sleep_for(milliseconds(20));
-  struct Case { const char* password; const char* number; const char* reply; };
+  struct Case {
+    const char* password;
+    const char* number;
+    const char* reply;
+  };
   for (auto c : {Case{"secret", "9001", "not_allowed"}, Case{"Secret", "9002", "not_allowed"},
                  Case{"Secrets", "9001", "not_allowed"}, Case{"%20Secret%09", "9001", "success"}}) {
     SCOPED_TRACE(c.password);
@@ -178,8 +182,7 @@ TEST_F(CopyPathTest, RequestValidationComesFirst) {
   EXPECT_EQ(send({"GET", server_->url("/api-master-orders")}).status, 422);
   auto letters = send({"GET", server_->url("/api-master-orders?slave_number=abc")});
   EXPECT_EQ(letters.status, 422);
-  EXPECT_EQ(Json::parse(letters.body)["message"][0]["loc"],
-            Json::array({"query", "slave_number"}));
+  EXPECT_EQ(Json::parse(letters.body)["message"][0]["loc"], Json::array({"query", "slave_number"}));
   auto missing = post("trade_str=&master_number=x");
   EXPECT_EQ(missing.status, 422);
   EXPECT_EQ(Json::parse(missing.body)["message"].size(), 3u);
@@ -197,8 +200,12 @@ TEST_F(CopyPathTest, TerminalFormsMayEndInNulAndComeAsMultipart) {
       "--b\r\nContent-Disposition: form-data; name=\"trade_str\"\r\n\r\n2,GBPUSD,1,sell\r\n"
       "--b\r\nContent-Disposition: form-data; name=\"master_number\"\r\n\r\n9001\r\n"
       "--b\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\npw\r\n--b--\r\n";
-  EXPECT_EQ(send({"POST", server_->url("/api-add-orders"), multipart,
-                  {"Content-Type: multipart/form-data; boundary=b"}}).body, "success");
+  EXPECT_EQ(send({"POST",
+                  server_->url("/api-add-orders"),
+                  multipart,
+                  {"Content-Type: multipart/form-data; boundary=b"}})
+                .body,
+            "success");
   EXPECT_EQ(stored_trades(), "2,GBPUSD,1.0,sell");
 }
 
