@@ -21,7 +21,7 @@ namespace {
 using namespace quillet;
 using Seconds = std::chrono::duration<double>;
 
-constexpr int kRows = 50;
+constexpr int row_count = 50;
 
 // The floor every store read stands on: a connection, one prepared SELECT, every column of
 // every row, close.
@@ -55,7 +55,7 @@ void run_for(const std::function<void()>& op, double seconds, long& count, doubl
 
 std::string trade_list(int first_ticket) {
   std::string text;
-  for (int t = first_ticket; t < first_ticket + kRows; ++t) {
+  for (int t = first_ticket; t < first_ticket + row_count; ++t) {
     text += (text.empty() ? "" : "|") + std::to_string(t) + ",EURUSD,0.01,buy";
   }
   return text;
@@ -63,7 +63,7 @@ std::string trade_list(int first_ticket) {
 
 void fill(const DataDir& dir) {
   ensure_schema(dir);
-  for (int i = 0; i < kRows; ++i) add_slave_account(dir, "holder", 700 + i, "2000-01-01", {});
+  for (int i = 0; i < row_count; ++i) add_slave_account(dir, "holder", 700 + i, "2000-01-01", {});
   add_master_account(dir, "master", 123, "secret");
   add_order_details(dir, trade_list(1));
 }
@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
       {"normal_get_all_slave_accounts", 1, [&] { normal_get_all_slave_accounts(dir); }},
       {"get_active_slave_accounts (50)", 1, [&] { get_active_slave_accounts(dir, now); }},
       {"get_master_details", 1, [&] { get_master_details(dir); }},
-      {"sync 50, unchanged list", 1 + kRows, [&] { add_order_details(dir, trade_list(1)); }},
-      {"sync 50, all 50 replaced", 1 + kRows,
+      {"sync 50, unchanged list", 1 + row_count, [&] { add_order_details(dir, trade_list(1)); }},
+      {"sync 50, all 50 replaced", 1 + row_count,
        [&] {
          flip = !flip;
          add_order_details(churn, trade_list(flip ? 1001 : 1));
@@ -102,12 +102,12 @@ int main(int argc, char** argv) {
   };
 
   // Short interleaved rounds, so that a busy machine slows every figure alike.
-  constexpr int kRounds = 10;
+  constexpr int round_count = 10;
   std::vector<long> counts(figures.size());
   std::vector<double> spent(figures.size());
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < round_count; ++round) {
     for (std::size_t i = 0; i < figures.size(); ++i) {
-      run_for(figures[i].op, seconds / kRounds, counts[i], spent[i]);
+      run_for(figures[i].op, seconds / round_count, counts[i], spent[i]);
     }
   }
   std::printf("%-36s %10s %9s %6s %9s\n", "operation", "ops/s", "vs bare", "conns", "per conn");
@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
   }
   // "per conn" divides out the connections an operation opens: 1.0 means the store adds
   // nothing to the bare connection's cost.
-  std::printf("(one thread, %.1f s per figure in %d rounds, files under %s)\n", seconds, kRounds,
-              std::filesystem::temp_directory_path().c_str());
+  std::printf("(one thread, %.1f s per figure in %d rounds, files under %s)\n", seconds,
+              round_count, std::filesystem::temp_directory_path().c_str());
   std::filesystem::remove_all(root);
   return 0;
 }

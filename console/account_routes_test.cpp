@@ -32,11 +32,11 @@ class AccountRoutesTest : public testing::ConsoleTest {
   }
 };
 
-const std::string kAdded = message("Account added successfully");
-const std::string kRequired =
+const std::string added_message = message("Account added successfully");
+const std::string required_message =
     message("Name, account number, start date, and end date are required");
-const std::string kDates = message("Dates must be written YYYY-MM-DD");
-const std::string kExists = message("Account number already exists");
+const std::string dates_message = message("Dates must be written YYYY-MM-DD");
+const std::string exists_message = message("Account number already exists");
 
 TEST_F(AccountRoutesTest, AddStoresTheAccountSwitchedOnAndRepublishesAll) {
   const auto reply = call("POST", "/accounts/add",
@@ -44,7 +44,7 @@ TEST_F(AccountRoutesTest, AddStoresTheAccountSwitchedOnAndRepublishesAll) {
                           R"("end_date":"2024-12-31","extra":1})",
                           "", {"Content-Type: text/plain"});
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, kAdded);
+  EXPECT_EQ(reply.body, added_message);
   const std::vector<SlaveAccount> expected{{1, "Ann", 42, true, "2024-01-01", "2024-12-31"}};
   EXPECT_EQ(stored(), expected);
   EXPECT_EQ(snapshot(), expected);
@@ -54,13 +54,13 @@ TEST_F(AccountRoutesTest, AddStoresTheAccountSwitchedOnAndRepublishesAll) {
           "POST", "/accounts/add",
           R"({"name":"Bo","account_number":7.9,"start_date":"2024-02-29","end_date":"2025-01-01"})")
           .body,
-      kAdded);
+      added_message);
   EXPECT_EQ(stored().back().account_number, 7);
   EXPECT_EQ(call("POST", "/accounts/add",
                  R"({"name":"Cy","account_number":9007199254740993,"start_date":"2024-01-01",)"
                  R"("end_date":"2024-01-01"})")
                 .body,
-            kAdded);
+            added_message);
   EXPECT_EQ(stored().back().account_number, 9007199254740993) << "exact beyond a double's digits";
   EXPECT_EQ(snapshot().size(), 3u);
 }
@@ -75,29 +75,30 @@ TEST_F(AccountRoutesTest, AddRefusesMissingBadOrDuplicateValues) {
   };
   const char* prefix = "Error adding account: ";
   const Case cases[] = {
-      {R"({"account_number":1,"start_date":"2024-01-01","end_date":"2024-12-31"})", 400, kRequired},
+      {R"({"account_number":1,"start_date":"2024-01-01","end_date":"2024-12-31"})", 400,
+       required_message},
       {R"({"name":"","account_number":1,"start_date":"2024-01-01","end_date":"2024-12-31"})", 400,
-       kRequired},
+       required_message},
       {R"({"name":"A","account_number":0,"start_date":"2024-01-01","end_date":"2024-12-31"})", 400,
-       kRequired},
+       required_message},
       {R"({"name":"A","account_number":1,"start_date":null,"end_date":"2024-12-31"})", 400,
-       kRequired},
+       required_message},
       {R"({"name":[],"account_number":1,"start_date":"2024-01-01","end_date":"2024-12-31"})", 400,
-       kRequired},
+       required_message},
       {R"({"name":"A","account_number":false,"start_date":"2024-01-01","end_date":"2024-12-31"})",
-       400, kRequired},
+       400, required_message},
       {R"({"name":"A","account_number":1,"start_date":"2024-01-01","end_date":""})", 400,
-       kRequired},
+       required_message},
       {R"({"name":"A","account_number":1,"start_date":"2024-02-30","end_date":"2024-12-31"})", 400,
-       kDates},
+       dates_message},
       {R"({"name":"A","account_number":1,"start_date":"2024-01-01","end_date":"31-12-2024"})", 400,
-       kDates},
+       dates_message},
       {R"({"name":"A","account_number":1,"start_date":20240101,"end_date":"2024-12-31"})", 400,
-       kDates},
+       dates_message},
       {R"({"name":"A","account_number":42,"start_date":"2024-01-01","end_date":"2024-12-31"})", 400,
-       kExists},
+       exists_message},
       {R"({"name":"A","account_number":"+42","start_date":"2024-01-01","end_date":"2024-12-31"})",
-       400, kExists},
+       400, exists_message},
       {R"({"name":"A","account_number":"4x2","start_date":"2024-01-01","end_date":"2024-12-31"})",
        500, message(std::string(prefix) + "account number is not a whole number: 4x2")},
       {R"({"name":"A","account_number":9223372036854775808,"start_date":"2024-01-01",)"
@@ -173,8 +174,8 @@ TEST_F(AccountRoutesTest, UpdateRefusals) {
     std::string reply;
   };
   const Case cases[] = {
-      {body("43", "2024-01-01"), 400, kExists},
-      {body("42", "2024-1-1"), 400, kDates},
+      {body("43", "2024-01-01"), 400, exists_message},
+      {body("42", "2024-1-1"), 400, dates_message},
       {body("4.2", "2024-01-01"), 500,
        message("Error updating account: account number is not a whole number: 4.2")},
   };

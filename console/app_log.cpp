@@ -9,12 +9,12 @@
 namespace quillet {
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
+constexpr std::string_view white_space = " \t\n\r\v\f";
 
 std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhiteSpace);
+  const auto first = text.find_first_not_of(white_space);
   if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+  return text.substr(first, text.find_last_not_of(white_space) - first + 1);
 }
 
 void add_entry(std::string_view line, std::vector<LogEntry>& entries) {

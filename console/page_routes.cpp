@@ -26,9 +26,9 @@ struct Page {
   ViewBuilder view;
 };
 
-const FailureReply kPipeline{std::nullopt, ""};
-const FailureReply kBare{"", ""};
-const FailureReply kInternal{"Internal Server Error: ", ""};
+const FailureReply unguarded{std::nullopt, ""};
+const FailureReply guarded_bare_detail{"", ""};
+const FailureReply guarded_internal_detail{"Internal Server Error: ", ""};
 
 ViewBuilder request_only(std::string template_name) {
   return [template_name](const ConsoleContext&, const Request& request) {
@@ -58,18 +58,18 @@ Reply serve(const ConsoleContext& console, const Page& page, const Request& requ
 
 std::vector<Page> pages() {
   return {
-      {"/", true, kPipeline, index_view},
+      {"/", true, unguarded, index_view},
       {"/home", false, {"Internal Server Error: ", "Error in route_read_root: "}, home_view},
-      {"/accounts", false, kInternal, accounts_view},
-      {"/add_account", false, kInternal, request_only("add_account.html")},
+      {"/accounts", false, guarded_internal_detail, accounts_view},
+      {"/add_account", false, guarded_internal_detail, request_only("add_account.html")},
       {"/master-account", false, {"An error occurred: ", ""}, master_account_view},
-      {"/master-account-order", false, kPipeline, master_account_order_view},
-      {"/create_totp", false, kBare, create_totp_view},
-      {"/change_totp", false, kBare, change_totp_view},
-      {"/apikey", false, kBare, request_only("apikey.html")},
-      {"/contact", true, kInternal, contact_view},
-      {"/app_log", false, kInternal, app_log_view},
-      {"/error", false, kInternal, request_only("error.html")},
+      {"/master-account-order", false, unguarded, master_account_order_view},
+      {"/create_totp", false, guarded_bare_detail, create_totp_view},
+      {"/change_totp", false, guarded_bare_detail, change_totp_view},
+      {"/apikey", false, guarded_bare_detail, request_only("apikey.html")},
+      {"/contact", true, guarded_internal_detail, contact_view},
+      {"/app_log", false, guarded_internal_detail, app_log_view},
+      {"/error", false, guarded_internal_detail, request_only("error.html")},
   };
 }
 

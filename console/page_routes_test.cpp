@@ -179,7 +179,7 @@ TEST_F(PageTest, LogViewerReadsAppLogOfTheProgramDirectory) {
             R"([{"level":"ERROR ","message":"bad: thing"}])");
 }
 
-const char* const kAdmittedPages[] = {
+const char* const admitted_pages[] = {
     "/home",        "/accounts",    "/add_account", "/master-account", "/master-account-order",
     "/create_totp", "/change_totp", "/apikey",      "/app_log",        "/error"};
 
@@ -205,7 +205,7 @@ TEST_F(PageTest, PagesRenderAndAllButEntryAndContactRefuseOtherMachines) {
   LogCapture log;
   for (const char* path : {"/", "/contact"})
     EXPECT_EQ(call("GET", path, "", other_machine).status, 200) << path;
-  for (const char* path : kAdmittedPages) {
+  for (const char* path : admitted_pages) {
     SCOPED_TRACE(path);
     const auto refused = call("GET", path, "", other_machine);
     EXPECT_EQ(refused.status, 302);

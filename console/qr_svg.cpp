@@ -9,7 +9,7 @@
 namespace quillet {
 namespace {
 
-constexpr int kQuietZone = 4;  // modules of light margin that scanners expect
+constexpr int quiet_zone = 4;  // modules of light margin that scanners expect
 
 struct QrFree {
   void operator()(QRcode* code) const { QRcode_free(code); }
@@ -40,7 +40,7 @@ std::string module_path(const QRcode& code) {
       }
       int run = 1;
       while (x + run < code.width && is_dark(code, x + run, y)) ++run;
-      path += 'M' + std::to_string(x + kQuietZone) + ' ' + std::to_string(y + kQuietZone) + 'h' +
+      path += 'M' + std::to_string(x + quiet_zone) + ' ' + std::to_string(y + quiet_zone) + 'h' +
               std::to_string(run) + "v1h-" + std::to_string(run) + 'z';
       x += run;
     }
@@ -52,7 +52,7 @@ std::string module_path(const QRcode& code) {
 
 std::string qr_svg(std::string_view text) {
   const QrPtr code = encode(text);
-  const std::string size = std::to_string(code->width + 2 * kQuietZone);
+  const std::string size = std::to_string(code->width + 2 * quiet_zone);
   return "<svg class=\"qr-code\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + size + ' ' +
          size + "\" width=\"" + size + "\" height=\"" + size +
          "\" shape-rendering=\"crispEdges\" role=\"img\" aria-label=\"QR code\">"

@@ -8,7 +8,7 @@
 namespace quillet {
 namespace {
 
-constexpr int kBusyWaitMs = 5000;
+constexpr int busy_wait_ms = 5000;
 
 [[noreturn]] void fail(sqlite3* db) { throw DbError(db ? sqlite3_errmsg(db) : "out of memory"); }
 
@@ -145,7 +145,7 @@ Database::Database(const std::filesystem::path& path) {
     sqlite3_close_v2(db_);
     throw DbError(message);
   }
-  sqlite3_busy_timeout(db_, kBusyWaitMs);
+  sqlite3_busy_timeout(db_, busy_wait_ms);
 }
 
 Database::~Database() {

@@ -7,7 +7,7 @@
 namespace quillet {
 namespace {
 
-constexpr std::string_view kBlanks = " \t\n\v\f\r";
+constexpr std::string_view blanks = " \t\n\v\f\r";
 
 // Splits an optional leading sign off `text`; from_chars itself takes only "-".
 std::pair<bool, std::string_view> split_sign(std::string_view text) {
@@ -30,9 +30,9 @@ std::string to_chars_text(double value, std::chars_format format) {
 }  // namespace
 
 std::string_view trim_blanks(std::string_view text) {
-  auto first = text.find_first_not_of(kBlanks);
+  auto first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 std::optional<std::int64_t> parse_integer_text(std::string_view text) {

@@ -13,7 +13,7 @@ struct TableSpec {
 
 // id without AUTOINCREMENT: a new account gets one more than the largest id present, so the
 // numbering starts again at 1 after delete-all. lot_size is REAL so that 1.0 stays a real.
-constexpr TableSpec kTables[] = {
+constexpr TableSpec table_specs[] = {
     {&DataDir::slave_accounts, "account_details",
      "id INTEGER PRIMARY KEY, name TEXT, account_number INTEGER, enabled INTEGER, "
      "start_date TEXT, end_date TEXT"},
@@ -35,7 +35,7 @@ bool has_table(Database& db, const char* table) {
 std::vector<CreatedTable> ensure_schema(const DataDir& dir) {
   std::filesystem::create_directories(dir.route());
   std::vector<CreatedTable> created;
-  for (const auto& spec : kTables) {
+  for (const auto& spec : table_specs) {
     auto path = (dir.*spec.file)();
     Database db(path);
     if (has_table(db, spec.table)) continue;

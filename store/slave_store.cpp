@@ -7,7 +7,7 @@
 namespace quillet {
 namespace {
 
-constexpr std::string_view kReadPrefix = "get_all_slave_accounts";
+constexpr std::string_view read_prefix = "get_all_slave_accounts";
 
 DbValue filter_value(std::optional<bool> enabled) {
   if (!enabled) return std::monostate{};
@@ -47,7 +47,7 @@ DbValue optional_text_value(const std::optional<std::string>& text) {
 }  // namespace
 
 std::vector<SlaveAccount> get_all_slave_accounts(const DataDir& dir, std::optional<bool> enabled) {
-  return run_guarded(kReadPrefix, std::vector<SlaveAccount>{}, [&] {
+  return run_guarded(read_prefix, std::vector<SlaveAccount>{}, [&] {
     if (!enabled) return query_accounts(dir, "SELECT * FROM account_details", {});
     return query_accounts(dir, "SELECT * FROM account_details WHERE enabled = ?",
                           {filter_value(enabled)});
@@ -56,7 +56,7 @@ std::vector<SlaveAccount> get_all_slave_accounts(const DataDir& dir, std::option
 
 std::vector<SlaveAccount> get_active_slave_accounts(const DataDir& dir, const Clock& clock,
                                                     std::optional<bool> enabled) {
-  return run_guarded(kReadPrefix, std::vector<SlaveAccount>{}, [&] {
+  return run_guarded(read_prefix, std::vector<SlaveAccount>{}, [&] {
     std::string today = kolkata_date(clock());
     return query_accounts(dir,
                           "SELECT * FROM account_details WHERE (? IS NULL OR enabled = ?)"

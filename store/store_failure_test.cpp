@@ -22,14 +22,15 @@ struct Operation {
   std::filesystem::path (DataDir::*file)() const;
 };
 
-const Clock kNow = [] { return std::chrono::system_clock::now(); };
+const Clock real_clock = [] { return std::chrono::system_clock::now(); };
 
-const Operation kOperations[] = {
+const Operation operations[] = {
     {"get_all_slave_accounts", [](auto& d) { return get_all_slave_accounts(d).empty(); },
      &DataDir::slave_accounts},
     {"get_all_slave_accounts", [](auto& d) { return normal_get_all_slave_accounts(d).empty(); },
      &DataDir::slave_accounts},
-    {"get_all_slave_accounts", [](auto& d) { return get_active_slave_accounts(d, kNow).empty(); },
+    {"get_all_slave_accounts",
+     [](auto& d) { return get_active_slave_accounts(d, real_clock).empty(); },
      &DataDir::slave_accounts},
     {"add_slave_account", [](auto& d) { return !add_slave_account(d, "n", 1, {}, {}); },
      &DataDir::slave_accounts},
@@ -54,7 +55,7 @@ const Operation kOperations[] = {
 };
 
 TEST(StoreFailures, MissingFileGivesNeutralResultAndLeavesAnEmptyFile) {
-  for (const auto& op : kOperations) {
+  for (const auto& op : operations) {
     SCOPED_TRACE(op.prefix);
     testing::TempDir temp;
     DataDir dir{temp.path()};
@@ -72,7 +73,7 @@ TEST(StoreFailures, MissingFileGivesNeutralResultAndLeavesAnEmptyFile) {
 TEST(StoreFailures, MissingRouteFolderFailsTheOpen) {
   testing::TempDir temp;
   DataDir dir{temp.path()};
-  for (const auto& op : kOperations) {
+  for (const auto& op : operations) {
     SCOPED_TRACE(op.prefix);
     LogCapture logs;
     EXPECT_TRUE(op.gave_neutral(dir));

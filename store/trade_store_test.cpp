@@ -14,7 +14,7 @@ namespace {
 
 using testing::TestDataDir;
 
-constexpr const char* kStored = "501,EURUSD,0.01,buy|502,XAUUSD,1.0,sell";
+constexpr const char* stored_text = "501,EURUSD,0.01,buy|502,XAUUSD,1.0,sell";
 
 struct SyncCase {
   const char* name;
@@ -25,20 +25,20 @@ struct SyncCase {
   std::vector<std::string> error_prefixes;
 };
 
-const SyncCase kSyncCases[] = {
+const SyncCase sync_cases[] = {
     {"null lower", "null", "", false, true, {}},
     {"null upper", "NULL", "", false, true, {}},
     {"null capitalised", "Null", "", false, true, {}},
-    {"empty text", "", kStored, false, false, {"delete_missing_orders: "}},
+    {"empty text", "", stored_text, false, false, {"delete_missing_orders: "}},
     {"null after a blank",
      " null",
-     kStored,
+     stored_text,
      false,
      false,
      {"delete_missing_orders: ", "string_to_list_of_dict: "}},
     {"null before a line end",
      "null\n",
-     kStored,
+     stored_text,
      false,
      false,
      {"delete_missing_orders: ", "string_to_list_of_dict: "}},
@@ -51,7 +51,7 @@ const SyncCase kSyncCases[] = {
     {"duplicate ticket", "601,A,1,buy|601,B,2,sell", "601,A,1.0,buy", false, true, {}},
     {"known ticket keeps its values",
      "501,GBPUSD,5,sell|502,XAUUSD,1,sell",
-     kStored,
+     stored_text,
      false,
      true,
      {}},
@@ -84,7 +84,7 @@ const SyncCase kSyncCases[] = {
      {"string_to_list_of_dict: "}},
     {"ticket beyond 64 bits",
      "9223372036854775808,A,1,b",
-     kStored,
+     stored_text,
      false,
      false,
      {"delete_missing_orders: ", "string_to_list_of_dict: "}},
@@ -101,7 +101,7 @@ class SyncTable : public ::testing::TestWithParam<SyncCase> {};
 TEST_P(SyncTable, TableAfterwardsAndOutcome) {
   const SyncCase& c = GetParam();
   TestDataDir data;
-  ASSERT_TRUE(add_order_details(data.dir, kStored).complete());
+  ASSERT_TRUE(add_order_details(data.dir, stored_text).complete());
   LogCapture logs;
   SyncOutcome outcome = add_order_details(data.dir, c.text_in);
   EXPECT_EQ(list_of_dict_to_string(get_all_orders(data.dir)), c.table_after);
@@ -114,7 +114,7 @@ TEST_P(SyncTable, TableAfterwardsAndOutcome) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(TradeListTexts, SyncTable, ::testing::ValuesIn(kSyncCases),
+INSTANTIATE_TEST_SUITE_P(TradeListTexts, SyncTable, ::testing::ValuesIn(sync_cases),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            for (char& ch : name) ch = std::isalnum(ch) ? ch : '_';
