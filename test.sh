@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test suite through ctest;
 # then the whole suite again under ASan+UBSan, then each fuzz target for a short run.
+# Formatting is checked first, so a drifting file fails in seconds.
 set -euo pipefail
 cd "$(dirname "$0")"
 stage() { echo "test.sh: $1 ($SECONDS s so far)"; }
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
 jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build build -j "$jobs"

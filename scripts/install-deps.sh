@@ -12,7 +12,7 @@ packages=(
   libkainjow-mustache-dev libqrencode-dev libhowardhinnant-date-dev tzdata
   libgtest-dev libgmock-dev googletest
   g++-mingw-w64-x86-64
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   curl iproute2 util-linux procps psmisc netcat-openbsd python3 python3-jwt
   openssl zbar-tools librsvg2-bin
   wrk nginx-light time
