@@ -1,6 +1,7 @@
 #include "eapackage/mql_generator.h"
 
 #include <exception>
+#include <utility>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -24,6 +25,22 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
+const char* shown_name(EaText text) {
+  switch (text) {
+    case EaText::copyright:
+      return "copyright line";
+    case EaText::link:
+      return "link";
+    case EaText::message:
+      return "message for accounts that may not copy";
+  }
+  return "text";
+}
+
+bool holds_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
 std::optional<std::string_view> extension_for(std::string_view terminal) {
   if (iequals(terminal, "mt4")) return ".mq4";
   if (iequals(terminal, "mt5")) return ".mq5";
@@ -31,6 +48,21 @@ std::optional<std::string_view> extension_for(std::string_view terminal) {
 }
 
 }  // namespace
+
+LineBreakInText::LineBreakInText(EaText text)
+    : std::invalid_argument(std::string("the ") + shown_name(text) +
+                            " holds a line break; each EA text must be a single line"),
+      text_(text) {}
+
+std::string escape_mql_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
 
 std::optional<std::string> mql_replace_strings(const std::optional<std::string>& file_content,
                                                std::string_view copyright, std::string_view link,
@@ -66,11 +98,20 @@ std::optional<GeneratedFile> create_new_files(std::string_view terminal,
 std::optional<std::vector<GeneratedFile>> create_mql_file(
     const std::filesystem::path& work_dir, std::string_view dll_1, std::string_view dll_2,
     std::string_view message, std::string_view copyright, std::string_view link) {
+  // Checked in the order the form shows the fields, before any template is read.
+  const std::pair<EaText, std::string_view> texts[] = {
+      {EaText::copyright, copyright}, {EaText::link, link}, {EaText::message, message}};
+  for (const auto& [which, text] : texts)
+    if (holds_line_break(text)) throw LineBreakInText(which);
+  const std::string literal_message = escape_mql_string(message);
+  const std::string literal_copyright = escape_mql_string(copyright);
+  const std::string literal_link = escape_mql_string(link);
   try {
     std::vector<GeneratedFile> files;
     for (const EaTemplate& row : template_table) {
       auto text = read_text_file(work_dir, row.ori_name);
-      auto replaced = mql_replace_strings(text, copyright, link, message, dll_1, dll_2);
+      auto replaced =
+          mql_replace_strings(text, literal_copyright, literal_link, literal_message, dll_1, dll_2);
       auto file = create_new_files(row.terminal, replaced, row.new_name);
       if (!file) return std::nullopt;
       files.push_back(std::move(*file));

@@ -3,6 +3,7 @@
 // addresses and three texts of the administrator's choosing are written into them.
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,24 @@ inline constexpr std::string_view link = vendor::web_address;
 inline constexpr std::string_view message = "This account isn't allowed for copy our trade.";
 }  // namespace generator_default
 
+/// The administrator's three texts, as the form page names them.
+enum class EaText { copyright, link, message };
+
+/// Thrown by `create_mql_file` when one of the administrator's texts holds a line break (CR
+/// or LF): each text is written inside an MQL string literal, which cannot span lines.
+class LineBreakInText : public std::invalid_argument {
+ public:
+  explicit LineBreakInText(EaText text);
+  EaText text() const { return text_; }
+
+ private:
+  EaText text_;
+};
+
+/// `text` written as the inside of an MQL string literal: `\` and `"` get a backslash,
+/// everything else (UTF-8 included) stays as it is. Line breaks are the caller's to refuse.
+std::string escape_mql_string(std::string_view text);
+
 /// One generated EA source: its archive entry name and its UTF-8 content.
 struct GeneratedFile {
   std::string name;
@@ -50,6 +69,9 @@ std::optional<GeneratedFile> create_new_files(std::string_view terminal,
 
 /// The four generated files in template-table order, reading the templates under
 /// `work_dir`; stops at the first template that fails and gives absent (causes logged).
+/// `message`, `copyright` and `link` land inside MQL string literals, so they are escaped
+/// with `escape_mql_string`; one holding a line break throws `LineBreakInText` before any
+/// template is read.
 std::optional<std::vector<GeneratedFile>> create_mql_file(
     const std::filesystem::path& work_dir, std::string_view dll_1, std::string_view dll_2,
     std::string_view message = generator_default::message,

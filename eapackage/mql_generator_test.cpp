@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "eapackage/package_test_support.h"
+#include "eapackage/template_table.h"
 
 namespace quillet {
 namespace {
@@ -126,6 +127,74 @@ TEST(CreateMqlFile, GeneratesTheFourFilesInTableOrderWithGeneratorDefaults) {
   EXPECT_EQ((*files)[1].content, "");
   EXPECT_EQ((*files)[2].content, "C\nDeveloped by Tarnwick\n");
   EXPECT_EQ((*files)[3].content, "D http://192.168.7.20/api-master-orders");
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// The administrator's texts land inside MQL string literals; what each one must become there.
+TEST(CreateMqlFile, EscapesTheTextsForStringLiteralsAndRefusesLineBreaks) {
+  TemplateDir dir;
+  for (const EaTemplate& row : template_table)
+    dir.write(std::string(row.ori_name),
+              "#property copyright \"Develop by Tarnwick\"\n"
+              "#property link \"https://www.tarnwick.example/\"\n"
+              "string m = \"This account isn't allowed for copy our trade.\";\n");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> literal;  // absent: the generation is refused
+  };
+  const Case cases[] = {
+      {"a quote", "a\"b", "a\\\"b"},
+      {"a backslash", "a\\b", "a\\\\b"},
+      {"an escaped quote stays two characters", "\\\"", "\\\\\\\""},
+      {"UTF-8 passes through", "\xC2\xA9 Ann \xE2\x80\x93 10 \xE2\x82\xAC",
+       "\xC2\xA9 Ann \xE2\x80\x93 10 \xE2\x82\xAC"},
+      {"a tab stays", "a\tb", "a\tb"},
+      {"a line feed", "one\ntwo", std::nullopt},
+      {"a carriage return", "one\rtwo", std::nullopt},
+      {"CR LF at the end", "one\r\n", std::nullopt},
+  };
+  const EaText fields[] = {EaText::copyright, EaText::link, EaText::message};
+  for (const Case& c : cases) {
+    for (EaText field : fields) {
+      SCOPED_TRACE(std::string(c.what) + ", field " + std::to_string(static_cast<int>(field)));
+      const std::string copyright = field == EaText::copyright ? c.text : "C";
+      const std::string link = field == EaText::link ? c.text : "L";
+      const std::string message = field == EaText::message ? c.text : "M";
+      LogCapture log;
+      if (!c.literal) {
+        try {
+          create_mql_file(dir.work_dir(), url, url_without_port, message, copyright, link);
+          ADD_FAILURE() << "a text with a line break was accepted";
+        } catch (const LineBreakInText& e) {
+          EXPECT_EQ(e.text(), field);
+        }
+        EXPECT_TRUE(log.lines().empty());
+        continue;
+      }
+      auto files = create_mql_file(dir.work_dir(), url, url_without_port, message, copyright, link);
+      ASSERT_TRUE(files);
+      auto quoted = [&](EaText which, const char* other) {
+        return "\"" + (which == field ? *c.literal : std::string(other)) + "\"";
+      };
+      for (const GeneratedFile& file : *files)
+        EXPECT_EQ(file.content, "#property copyright " + quoted(EaText::copyright, "C") + "\n" +
+                                    "#property link " + quoted(EaText::link, "L") + "\n" +
+                                    "string m = " + quoted(EaText::message, "M") + ";\n");
+    }
+  }
+}
+
+TEST(CreateMqlFile, LineBreakRefusalNamesTheTextAndReadsNoTemplate) {
+  TemplateDir dir;  // no templates at all: reading one would log "File not found."
+  LogCapture log;
+  try {
+    create_mql_file(dir.work_dir(), url, url_without_port, "M", "C", "https://a.example/\n");
+    ADD_FAILURE() << "accepted";
+  } catch (const LineBreakInText& e) {
+    EXPECT_EQ(e.text(), EaText::link);
+    EXPECT_STREQ(e.what(), "the link holds a line break; each EA text must be a single line");
+  }
   EXPECT_TRUE(log.lines().empty());
 }
 
