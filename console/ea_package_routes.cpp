@@ -13,6 +13,14 @@ namespace {
 
 constexpr const char* failed_generation_page = "/mql_files?error=true";
 
+// The form page with the notice that names the text holding a line break.
+std::string line_break_page(EaText text) {
+  const char* mark = text == EaText::copyright ? "in_copyright"
+                     : text == EaText::link    ? "in_link"
+                                               : "in_message";
+  return std::string(failed_generation_page) + "&line_break=true&" + mark + "=true";
+}
+
 // The addresses and the folder every generation needs, copied out of the configuration.
 struct GeneratorSetting {
   std::filesystem::path work_dir;
@@ -43,6 +51,9 @@ Reply route_set_input_fields(const GeneratorSetting& setting, Call& call) {
                                  field("not_allowed_message"), field("copyright"), field("link"));
     if (!files) return redirect_reply(failed_generation_page, 303);  // generator logged why
     return download_reply(build_zip_archive(*files), "application/zip", "mql_files.zip");
+  } catch (const LineBreakInText& e) {
+    // The administrator's input, not a fault of the hub: the page says what to change.
+    return redirect_reply(line_break_page(e.text()), 303);
   } catch (const std::exception& e) {
     log_error(std::string("Error in set_input_fields: ") + e.what());
     return redirect_reply(failed_generation_page, 303);

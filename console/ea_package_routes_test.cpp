@@ -151,6 +151,29 @@ TEST_F(EaPackageRoutes, UnreadableFormIsLoggedAndSendsTheBrowserBack) {
       << log.lines()[0];
 }
 
+TEST_F(EaPackageRoutes, TextWithALineBreakSendsTheBrowserToTheNoticeNamingIt) {
+  struct Case {
+    const char* body;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"copyright=a%0Ab&link=L&not_allowed_message=M",
+       "/mql_files?error=true&line_break=true&in_copyright=true"},
+      {"copyright=C&link=https%3A%2F%2Fa.example%2F%0D&not_allowed_message=M",
+       "/mql_files?error=true&line_break=true&in_link=true"},
+      {"copyright=C&link=L&not_allowed_message=No%0D%0Aaccess",
+       "/mql_files?error=true&line_break=true&in_message=true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    LogCapture log;
+    Reply reply = send("POST", "/set_input_fields", c.body);
+    EXPECT_EQ(reply.status, 303);
+    EXPECT_EQ(header(reply, "location"), c.location);
+    EXPECT_TRUE(log.lines().empty());
+  }
+}
+
 std::set<std::filesystem::path> listing(const std::filesystem::path& dir) {
   std::set<std::filesystem::path> all;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
@@ -229,8 +252,22 @@ TEST(EaPackageFormPage, ShippedPageOffersTheDefaultsAndTheFailureNotice) {
         "trade.\""})
     EXPECT_NE(plain.body.find(part), std::string::npos) << part;
   EXPECT_EQ(plain.body.find("role=\"alert\""), std::string::npos);
+  const char* generic = "The EA files could not be generated";
   Reply failed = get("?error=true");
   EXPECT_NE(failed.body.find("role=\"alert\""), std::string::npos);
+  EXPECT_NE(failed.body.find(generic), std::string::npos);
+  EXPECT_EQ(failed.body.find("line break"), std::string::npos);
+  const std::pair<const char*, const char*> line_breaks[] = {
+      {"in_copyright", "the copyright line holds a line break"},
+      {"in_link", "the link holds a line break"},
+      {"in_message", "the message for accounts that may not copy holds a line break"}};
+  for (const auto& [mark, notice] : line_breaks) {
+    SCOPED_TRACE(mark);
+    Reply line_break = get(std::string("?error=true&line_break=true&") + mark + "=true");
+    EXPECT_NE(line_break.body.find(std::string("Nothing was downloaded: ") + notice),
+              std::string::npos);
+    EXPECT_EQ(line_break.body.find(generic), std::string::npos);
+  }
 }
 
 }  // namespace
