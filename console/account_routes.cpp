@@ -9,8 +9,8 @@
 #include "console/calendar_date.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "store/argument_conversion.h"
-#include "store/number_text.h"
 #include "store/slave_store.h"
 
 namespace quillet {
@@ -46,7 +46,7 @@ std::int64_t whole_number(const Json& value) {
     const double number = std::trunc(value.get<double>());
     if (number >= -0x1p63 && number < 0x1p63) return static_cast<std::int64_t>(number);
   } else if (value.is_string()) {
-    if (auto parsed = parse_integer_text(value.get_ref<const std::string&>())) return *parsed;
+    if (auto parsed = parse_whole_number(value.get_ref<const std::string&>())) return *parsed;
   }
   throw std::runtime_error("account number is not a whole number: " + argument_text(value));
 }

@@ -6,23 +6,17 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/text.h"
+
 namespace quillet {
 namespace {
 
-constexpr std::string_view white_space = " \t\n\r\v\f";
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(white_space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(white_space) - first + 1);
-}
-
 void add_entry(std::string_view line, std::vector<LogEntry>& entries) {
-  line = trim(line);
+  line = trim(line, ascii_whitespace);
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  entries.push_back(
-      {std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+  entries.push_back({std::string(line.substr(0, colon)),
+                     std::string(trim(line.substr(colon + 1), ascii_whitespace))});
 }
 
 std::runtime_error read_failure(const std::filesystem::path& file, std::string_view why) {

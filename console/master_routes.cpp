@@ -1,17 +1,12 @@
 #include "console/master_routes.h"
 
-#include <algorithm>
 #include <memory>
 
+#include "core/text.h"
 #include "store/master_store.h"
 
 namespace quillet {
 namespace {
-
-bool only_digits(const std::string& text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // A fresh read of the master, published at once so the terminal endpoints see it before
 // the reply leaves.
@@ -25,7 +20,7 @@ Reply route_add_master_account(const ConsoleContext& console, Call& call) {
   return guarded("An error occurred: ", [&] {
     const Json& body = call.inputs["body"];
     const std::string account_number = body["account_number"].get<std::string>();
-    if (!only_digits(account_number))
+    if (!is_ascii_digits(account_number))
       throw HttpError(400, "Account number must contain only digits");
     const bool saved = add_master_account(console.dir, body["name"].get<std::string>(),
                                           account_number, body["password"].get<std::string>());

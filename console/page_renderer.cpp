@@ -132,17 +132,11 @@ std::string html_unescape(const std::string& text) {
   return out;
 }
 
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // A render-aware lambda: its result is inserted as it is, not parsed again, and the SVG
 // holds only numbers and fixed markup in any case.
 mus::data qr_helper() {
   return mus::data{mus::lambda2{[](const std::string& inner, const mus::renderer& render) {
-    const std::string text = trim(html_unescape(render(inner)));
+    const std::string text(trim(html_unescape(render(inner)), ascii_whitespace));
     return text.empty() ? std::string{} : qr_svg(text);
   }}};
 }
@@ -225,7 +219,7 @@ Json cookie_names(const Request& request) {
       rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
       const size_t eq = pair.find('=');
       if (eq == std::string_view::npos) continue;
-      const std::string name = trim(std::string(pair.substr(0, eq)));
+      const std::string name(trim(pair.substr(0, eq), http_whitespace));
       if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
         names.push_back(name);
     }

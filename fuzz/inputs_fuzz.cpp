@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/text.h"
 #include "fuzz/fuzz_check.h"
 #include "http/inputs.h"
 

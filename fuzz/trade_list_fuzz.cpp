@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "fuzz/fuzz_check.h"
 #include "store/database.h"
 #include "store/trade_list_text.h"

@@ -1,8 +1,8 @@
 #include "http/beast_request.h"
 
-#include <cctype>
 #include <iterator>
 
+#include "core/text.h"
 #include "http/form.h"
 
 namespace quillet {
@@ -18,9 +18,7 @@ Request to_request(boost::beast::http::request<boost::beast::http::string_body>&
   if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
   req.headers.reserve(std::distance(msg.begin(), msg.end()));
   for (const auto& field : msg) {
-    std::string name(field.name_string());
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    req.headers.emplace_back(std::move(name), std::string(field.value()));
+    req.headers.emplace_back(lower_ascii(field.name_string()), std::string(field.value()));
   }
   req.body = std::move(msg.body());
   req.peer_address = std::move(peer);

@@ -1,6 +1,6 @@
 #include "http/form.h"
 
-#include <cctype>
+#include "core/text.h"
 
 namespace quillet {
 namespace {
@@ -38,12 +38,6 @@ namespace {
 
 std::string decode_component(std::string_view s) { return percent_decode(s, true); }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The value of parameter `name` in a header value such as
 // `multipart/form-data; boundary="abc"` or `form-data; name="field"`.
 std::optional<std::string> header_param(std::string_view value, std::string_view name) {
@@ -53,7 +47,7 @@ std::optional<std::string> header_param(std::string_view value, std::string_view
     while (pos < value.size() && value[pos] == ' ') ++pos;
     size_t eq = value.find('=', pos);
     if (eq == std::string_view::npos) return std::nullopt;
-    std::string key = lower(value.substr(pos, eq - pos));
+    std::string key = lower_ascii(value.substr(pos, eq - pos));
     size_t start = eq + 1;
     std::string result;
     if (start < value.size() && value[start] == '"') {
@@ -99,7 +93,8 @@ FieldList parse_multipart(std::string_view body, std::string_view content_type) 
           head.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos
                                                                      : line_end - line_start);
       size_t colon = line.find(':');
-      if (colon != std::string_view::npos && lower(line.substr(0, colon)) == "content-disposition")
+      if (colon != std::string_view::npos &&
+          lower_ascii(line.substr(0, colon)) == "content-disposition")
         name = header_param(line.substr(colon + 1), "name");
       if (line_end == std::string_view::npos) break;
       line_start = line_end + 2;
@@ -137,8 +132,8 @@ FieldList parse_form(const Request& request) {
   std::string_view body = request.body;
   if (!body.empty() && body.back() == '\0') body.remove_suffix(1);
   std::string_view content_type = request.header("content-type").value_or("");
-  std::string type = lower(content_type.substr(0, content_type.find(';')));
-  while (!type.empty() && type.back() == ' ') type.pop_back();
+  const std::string type =
+      lower_ascii(trim(content_type.substr(0, content_type.find(';')), http_whitespace));
   if (type == "application/x-www-form-urlencoded") return parse_urlencoded(body);
   if (type == "multipart/form-data") return parse_multipart(body, content_type);
   return {};

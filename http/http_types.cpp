@@ -8,26 +8,18 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
-namespace {
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-}  // namespace
-
 std::optional<std::string> Request::cookie(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (!iequals(k, "cookie")) continue;
     std::string_view rest = v;
     while (!rest.empty()) {
       size_t semi = rest.find(';');
-      std::string_view pair = trim_blanks(rest.substr(0, semi));
+      std::string_view pair = trim(rest.substr(0, semi), http_whitespace);
       rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
       size_t eq = pair.find('=');
       if (eq == std::string_view::npos) continue;
-      if (trim_blanks(pair.substr(0, eq)) != name) continue;
-      std::string_view value = trim_blanks(pair.substr(eq + 1));
+      if (trim(pair.substr(0, eq), http_whitespace) != name) continue;
+      std::string_view value = trim(pair.substr(eq + 1), http_whitespace);
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
       return std::string(value);

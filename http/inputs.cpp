@@ -1,7 +1,8 @@
 #include "http/inputs.h"
 
-#include <charconv>
 #include <cmath>
+
+#include "core/text.h"
 
 namespace quillet {
 namespace {
@@ -29,11 +30,9 @@ Json entry(std::string type, Json loc, std::string msg, Json input) {
 
 bool is_json_content_type(std::optional<std::string_view> type) {
   if (!type) return true;
-  std::string_view t = type->substr(0, type->find(';'));
-  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-  std::string lower(t);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "application/json" || lower.ends_with("+json");
+  const std::string media_type =
+      lower_ascii(trim(type->substr(0, type->find(';')), http_whitespace));
+  return media_type == "application/json" || media_type.ends_with("+json");
 }
 
 // Converts one value to its declared type, lax like the browser-facing forms expect:
@@ -69,8 +68,7 @@ std::optional<Json> convert_value(const Json& value, InputType type,
       if (value.is_boolean()) return value;
       if (value.is_number_integer() && (value == 0 || value == 1)) return Json(value == 1);
       if (value.is_string()) {
-        std::string s = value.get<std::string>();
-        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string s = lower_ascii(value.get_ref<const std::string&>());
         for (auto* t : {"true", "1", "yes", "on", "t", "y"})
           if (s == t) return Json(true);
         for (auto* f : {"false", "0", "no", "off", "f", "n"})
@@ -165,22 +163,6 @@ size_t overflow_position(const std::string& text) {
 }
 
 }  // namespace
-
-std::optional<long long> parse_whole_number(std::string_view text) {
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  const bool plus = !text.empty() && text.front() == '+';
-  if (plus) text.remove_prefix(1);
-  // One sign at most: "++5" and "+-5" are no numbers.
-  if (text.empty() || (plus && (text.front() == '+' || text.front() == '-'))) return std::nullopt;
-  long long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 std::optional<Json> decode_json_body(const Request& request) {
   if (request.body.empty()) return std::nullopt;

@@ -20,7 +20,4 @@ std::optional<Json> decode_json_body(const Request& request);
 Json convert_inputs(const std::vector<InputSpec>& specs, const Request& request,
                     const FieldList& form, const std::optional<Json>& body);
 
-/// Reads a whole decimal number with an optional sign and blanks around it.
-std::optional<long long> parse_whole_number(std::string_view text);
-
 }  // namespace quillet

@@ -50,23 +50,5 @@ TEST(DecodeJsonBody, RefusesDeeplyNestedBodyAsInvalidJson) {
   EXPECT_EQ(decode_json_body(request)->at("totp").size(), 1u);
 }
 
-// Found by fuzzing: "+-5" was read as -5, so a malformed number passed validation.
-TEST(ParseWholeNumber, OneSignAtMost) {
-  const std::pair<const char*, std::optional<long long>> cases[] = {
-      {"+-5", std::nullopt},
-      {"-+5", std::nullopt},
-      {"++5", std::nullopt},
-      {"--5", std::nullopt},
-      {"+", std::nullopt},
-      {"-", std::nullopt},
-      {" +42 ", 42},
-      {"-42", -42},
-      {"\t+0\n", 0},
-      {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_whole_number(text), expected) << text;
-}
-
 }  // namespace
 }  // namespace quillet

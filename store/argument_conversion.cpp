@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/text.h"
 #include "store/database.h"
-#include "store/number_text.h"
 
 namespace quillet {
 namespace {
@@ -39,7 +39,7 @@ std::int64_t to_integer(const Json& value, std::string_view what) {
     case Json::value_t::number_float:
       return real_to_integer(value.get<double>(), value, what);
     case Json::value_t::string:
-      if (auto parsed = parse_integer_text(value.get_ref<const std::string&>())) return *parsed;
+      if (auto parsed = parse_whole_number(value.get_ref<const std::string&>())) return *parsed;
       not_an_integer(value, what);
     default:
       not_an_integer(value, what);

@@ -1,9 +1,7 @@
 #include "store/trade_list_text.h"
 
-#include <algorithm>
-
+#include "core/text.h"
 #include "store/database.h"
-#include "store/number_text.h"
 
 namespace quillet {
 namespace {
@@ -24,7 +22,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 std::int64_t ticket_of(std::string_view field) {
-  if (auto ticket = parse_integer_text(field)) return *ticket;
+  if (auto ticket = parse_whole_number(field)) return *ticket;
   throw DbError("ticket " + quoted(field) + " is not a 64-bit integer");
 }
 
@@ -34,27 +32,13 @@ TradeRecord parse_entry(std::string_view entry) {
     throw DbError("entry " + quoted(entry) + " has " + std::to_string(fields.size()) +
                   " fields, expected 4");
   }
-  auto lot_size = parse_decimal_text(fields[2]);
+  auto lot_size = parse_decimal_number(fields[2]);
   if (!lot_size) throw DbError("lot size " + quoted(fields[2]) + " is not a finite number");
   return TradeRecord{ticket_of(fields[0]), upper_ascii(fields[1]), *lot_size,
                      lower_ascii(fields[3])};
 }
 
 }  // namespace
-
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
-  return out;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-  return out;
-}
 
 bool is_null_word(std::string_view text) { return lower_ascii(text) == "null"; }
 

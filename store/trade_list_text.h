@@ -37,9 +37,4 @@ std::vector<TradeRecord> string_to_list_of_dict(std::string_view text);
 /// empty text). On failure writes "list_of_dict_to_string: {e}" and gives "-1".
 std::string list_of_dict_to_string(const std::vector<TradeRecord>& trades);
 
-/// ASCII upper case of `text`.
-std::string upper_ascii(std::string_view text);
-/// ASCII lower case of `text`.
-std::string lower_ascii(std::string_view text);
-
 }  // namespace quillet

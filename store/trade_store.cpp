@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/text.h"
 #include "store/database.h"
 #include "store/trade_list_text.h"
 

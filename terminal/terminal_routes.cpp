@@ -1,6 +1,7 @@
 #include "terminal/terminal_routes.h"
 
 #include "core/log.h"
+#include "core/text.h"
 #include "store/trade_list_text.h"
 #include "store/trade_store.h"
 #include "terminal/shared_read.h"
@@ -22,13 +23,6 @@ Reply plain_word(const char* failure_word, F&& logic) {
   }
 }
 
-std::string_view trim_whitespace(std::string_view s) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  size_t start = s.find_first_not_of(blanks);
-  if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(blanks) - start + 1);
-}
-
 // Compares without stopping at the first difference, so the time taken does not tell
 // how much of a guessed password was right.
 bool same_secret(std::string_view a, std::string_view b) {
@@ -47,7 +41,7 @@ std::string add_orders(const LiveState& live, const DataDir& dir, const Json& in
   if (!master || !master->has_value()) return "not_allowed";
   const MasterAccount& stored = **master;
   const std::string& password = in["password"].get_ref<const std::string&>();
-  if (!same_secret(trim_whitespace(password), trim_whitespace(stored.password)))
+  if (!same_secret(trim(password, ascii_whitespace), trim(stored.password, ascii_whitespace)))
     return "not_allowed";
   if (in["master_number"].get<std::int64_t>() != stored.account_number) return "not_allowed";
   const std::string& trade_str = in["trade_str"].get_ref<const std::string&>();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/text.h"
+
 namespace quillet::testing {
 namespace {
 
@@ -22,8 +24,7 @@ size_t on_header(char* data, size_t size, size_t n, void* out) {
   }
   auto colon = line.find(':');
   if (colon == std::string::npos) return size * n;
-  std::string name = line.substr(0, colon);
-  std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+  const std::string name = lower_ascii(std::string_view(line).substr(0, colon));
   std::string value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
