@@ -29,15 +29,20 @@ struct Request {
   std::optional<std::string> cookie(std::string_view name) const;
 };
 
+struct Reply;
+/// Hands a late reply over to the server: called exactly once, from any thread.
+using DeliverReply = std::function<void(Reply)>;
+/// A reply still to come: the server starts it once the route has returned, giving it
+/// the DeliverReply of this request, and holds no thread while it waits.
+using LateReply = std::function<void(DeliverReply)>;
+
 struct Reply {
   int status = 200;
   std::string content_type;  // e.g. "application/json"; empty: no Content-Type header
   std::string body;
   HeaderList headers;     // further headers; Set-Cookie may repeat
   bool streamed = false;  // sent in pieces by nature: compressed whatever its size
-  /// Set by a route whose answer is not ready yet and must not hold a thread while it
-  /// waits: later(done) must call done(reply) exactly once, from any thread.
-  std::function<void(std::function<void(Reply)>)> later;
+  LateReply later;        // set by a route whose answer is not ready yet
 };
 
 /// 200 (or `status`) application/json with the compact body.

@@ -1,6 +1,6 @@
 #pragma once
-// Typed inputs of a route: the JSON body decode (step 1) and the conversion of path,
-// query and body inputs (step 3), with every failure collected into one ValidationError.
+// Typed inputs of a route: the JSON body decode, then the conversion of path, query and
+// body inputs, with every failure collected into one ValidationError.
 #include <optional>
 #include <vector>
 

@@ -182,7 +182,7 @@ Reply Pipeline::with_error_replies(Request& request) const {
 
 namespace {
 
-// Layer 1: whatever failure no inner layer turned into a reply.
+// The catch-all: whatever failure no inner layer turned into a reply.
 template <typename F>
 Reply catch_all(const Request& request, F&& layers) {
   try {
@@ -195,7 +195,7 @@ Reply catch_all(const Request& request, F&& layers) {
   }
 }
 
-// Layers 3 and 4 on the way out: the cross-origin header, then compression.
+// The outer layers on the way out: the cross-origin header, then compression.
 Reply outer_layers(const Request& request, Reply reply) {
   add_cors_headers(request, reply);
   compress_if_wanted(request, reply);

@@ -25,8 +25,8 @@ class Pipeline {
   /// True when this request must run on the worker pool (it may block).
   bool runs_blocking(const Request& request) const;
 
-  /// Layers 1 and 3 to 6: catch-all, compression, cross-origin, error replies, routing.
-  /// The body-size limit (layer 2) is the server's, since it decides what is read.
+  /// Every layer from the outside in: catch-all, compression, cross-origin, error
+  /// replies, routing. The body-size limit is the server's, since it decides what is read.
   /// A reply whose `later` is set is not finished: the server waits for it and passes the
   /// real reply to finish().
   Reply handle(Request& request) const;

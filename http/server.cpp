@@ -8,8 +8,10 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "core/log.h"
 #include "http/beast_request.h"
@@ -43,6 +45,37 @@ http::response<http::string_body> server_reply(http::status status, std::string 
   return res;
 }
 
+// One more in a count for as long as it lives; moving it hands the one on.
+class ScopedCount {
+ public:
+  explicit ScopedCount(std::atomic<std::size_t>& count) : count_(&count) { ++*count_; }
+  ScopedCount(ScopedCount&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+  ScopedCount& operator=(ScopedCount&&) = delete;
+  ~ScopedCount() {
+    if (count_) --*count_;
+  }
+
+ private:
+  std::atomic<std::size_t>* count_;
+};
+
+// A request read whole, counted busy from its header until its reply is written.
+struct ReadRequest {
+  http::request<http::string_body> message;
+  ScopedCount busy;
+};
+
+std::string peer_address(const beast::tcp_stream& stream) {
+  beast::error_code ec;
+  auto endpoint = stream.socket().remote_endpoint(ec);
+  return ec ? "" : endpoint.address().to_string();
+}
+
+bool is_quiet_end(beast::error_code ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
+         ec == beast::error::timeout;
+}
+
 unsigned io_thread_count(const ServerOptions& options) {
   if (options.io_threads) return options.io_threads;
   return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
@@ -66,7 +99,7 @@ struct Server::Impl {
   tcp::acceptor acceptor{*contexts.front()};
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
-  std::atomic<int> busy{0};  // requests read and not yet answered
+  std::atomic<std::size_t> busy{0};  // requests read and not yet answered
   std::atomic<std::size_t> connections{0};
   std::atomic<int> late_replies{0};  // handed out and not yet delivered
   std::mutex sessions_mutex;
@@ -103,9 +136,11 @@ struct Server::Impl {
       idle_sessions.erase(s);
   }
 
-  asio::awaitable<void> write(beast::tcp_stream& stream, http::response<http::string_body> res) {
+  // True when the whole reply went out.
+  asio::awaitable<bool> write(beast::tcp_stream& stream, http::response<http::string_body> res) {
     stream.expires_after(options.body_timeout);
-    co_await http::async_write(stream, res, as_tuple);
+    auto [ec, n] = co_await http::async_write(stream, res, as_tuple);
+    co_return !ec;
   }
 
   // After a refusal the client may still be sending: stop our side, swallow what comes for
@@ -125,7 +160,7 @@ struct Server::Impl {
 
   // Waits for a late reply without holding a thread: whoever produces it hands it over to
   // this connection's own event loop.
-  asio::awaitable<Reply> wait_for(std::function<void(std::function<void(Reply)>)> later) {
+  asio::awaitable<Reply> wait_for(LateReply later) {
     ++late_replies;
     return asio::async_initiate<decltype(use_awaitable), void(Reply)>(
         [this, later = std::move(later)](auto handler) mutable {
@@ -158,70 +193,76 @@ struct Server::Impl {
     co_return reply;
   }
 
-  asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream) {
-    struct Counted {
-      std::atomic<std::size_t>& n;
-      ~Counted() { --n; }
-    } counted{connections};
-    beast::error_code ec;
-    auto endpoint = stream->socket().remote_endpoint(ec);
-    const std::string peer = ec ? "" : endpoint.address().to_string();
+  // The connection's requests one after another, while the client keeps it alive.
+  asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream,
+                                ScopedCount /*connection*/) {
+    const std::string peer = peer_address(*stream);
     beast::flat_buffer buffer;
     while (!stopping) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(max_body_bytes);
-      parser.header_limit(16 * 1024);
-      mark_idle(stream, true);
-      stream->expires_after(options.header_timeout);
-      auto [hec, hn] = co_await http::async_read_header(*stream, buffer, parser, as_tuple);
-      mark_idle(stream, false);
-      if (hec == http::error::body_limit) {
-        co_await write(*stream, to_response_413());
-        co_await linger_close(*stream);
-        co_return;
-      }
-      if (hec) {
-        co_await refuse_bad_header(*stream, hec, hn > 0 || buffer.size() > 0);
-        co_return;
-      }
-      ++busy;
-      struct BusyGuard {
-        std::atomic<int>& n;
-        ~BusyGuard() { --n; }
-      } guard{busy};
-      auto& header = parser.get();
-      auto expect = header[http::field::expect];
-      if (!expect.empty() && beast::iequals(expect, "100-continue")) {
-        http::response<http::empty_body> cont{http::status::continue_, 11};
-        co_await http::async_write(*stream, cont, as_tuple);
-      }
-      stream->expires_after(options.body_timeout);
-      auto [bec, bn] = co_await http::async_read(*stream, buffer, parser, as_tuple);
-      if (bec == http::error::body_limit) {
-        co_await write(*stream, to_response_413());
-        co_await linger_close(*stream);
-        co_return;
-      }
-      if (bec) {
-        if (bec != http::error::end_of_stream && bec != asio::error::operation_aborted &&
-            bec != beast::error::timeout)
-          co_await write(*stream, server_reply(http::status::bad_request, "Bad Request"));
-        co_return;
-      }
-      auto msg = parser.release();
-      const bool head = msg.method() == http::verb::head;
-      const unsigned version = msg.version();
-      const bool keep_alive = msg.keep_alive();
-      Request req = to_request(msg, peer);
-      Reply reply = co_await run_pipeline(req);
-      auto res = to_response(reply, version, head);
-      res.keep_alive(keep_alive && !stopping);
-      stream->expires_after(options.body_timeout);
-      auto [wec, wn] = co_await http::async_write(*stream, res, as_tuple);
-      if (wec || !res.keep_alive()) break;
+      std::optional<ReadRequest> read = co_await read_request(stream, buffer);
+      if (!read) co_return;
+      auto& message = read->message;
+      Request request = to_request(message, peer);
+      Reply reply = co_await run_pipeline(request);
+      auto res = to_response(reply, message.version(), message.method() == http::verb::head);
+      res.keep_alive(message.keep_alive() && !stopping);
+      const bool keep_alive = res.keep_alive();
+      const bool written = co_await write(*stream, std::move(res));
+      if (!written || !keep_alive) break;
     }
+    beast::error_code ec;
     stream->socket().shutdown(tcp::socket::shutdown_send, ec);
     stream->socket().close(ec);
+  }
+
+  // The next request, header and body. Empty when the connection is over: the client
+  // left, it stayed idle too long, or the request was refused here (413, 431 or 400) with
+  // the refusal already written.
+  asio::awaitable<std::optional<ReadRequest>> read_request(
+      const std::shared_ptr<beast::tcp_stream>& stream, beast::flat_buffer& buffer) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(max_body_bytes);
+    parser.header_limit(16 * 1024);
+    mark_idle(stream, true);
+    stream->expires_after(options.header_timeout);
+    auto [hec, hn] = co_await http::async_read_header(*stream, buffer, parser, as_tuple);
+    mark_idle(stream, false);
+    if (hec == http::error::body_limit) {
+      co_await refuse_too_large(*stream);
+      co_return std::nullopt;
+    }
+    if (hec) {
+      co_await refuse_bad_header(*stream, hec, hn > 0 || buffer.size() > 0);
+      co_return std::nullopt;
+    }
+    ScopedCount busy_now(busy);
+    co_await continue_if_expected(*stream, parser.get());
+    stream->expires_after(options.body_timeout);
+    auto [bec, bn] = co_await http::async_read(*stream, buffer, parser, as_tuple);
+    if (bec == http::error::body_limit) {
+      co_await refuse_too_large(*stream);
+      co_return std::nullopt;
+    }
+    if (bec) {
+      if (!is_quiet_end(bec))
+        co_await write(*stream, server_reply(http::status::bad_request, "Bad Request"));
+      co_return std::nullopt;
+    }
+    co_return ReadRequest{parser.release(), std::move(busy_now)};
+  }
+
+  // A client that sent "Expect: 100-continue" waits for this before sending the body.
+  static asio::awaitable<void> continue_if_expected(
+      beast::tcp_stream& stream, const http::request<http::string_body>& header) {
+    auto expect = header[http::field::expect];
+    if (expect.empty() || !beast::iequals(expect, "100-continue")) co_return;
+    http::response<http::empty_body> cont{http::status::continue_, 11};
+    co_await http::async_write(stream, cont, as_tuple);
+  }
+
+  asio::awaitable<void> refuse_too_large(beast::tcp_stream& stream) {
+    co_await write(stream, to_response_413());
+    co_await linger_close(stream);
   }
 
   static http::response<http::string_body> to_response_413() {
@@ -233,8 +274,7 @@ struct Server::Impl {
 
   asio::awaitable<void> refuse_bad_header(beast::tcp_stream& stream, beast::error_code ec,
                                           bool got_bytes) {
-    if (!got_bytes || ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
-        ec == beast::error::timeout || ec == asio::error::eof ||
+    if (!got_bytes || is_quiet_end(ec) || ec == asio::error::eof ||
         ec == asio::error::connection_reset)
       co_return;  // idle connection ended or timed out: nothing to answer
     if (ec == http::error::header_limit)
@@ -260,11 +300,11 @@ struct Server::Impl {
         socket.close(ec);  // a quick refusal beats a client waiting on a full server
         continue;
       }
-      ++connections;  // counted here, so a burst of accepts cannot overshoot the cap
+      ScopedCount connection(connections);  // here, so a burst cannot overshoot the cap
       socket.set_option(tcp::no_delay(true), ec);
       auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
       auto executor = stream->get_executor();
-      asio::co_spawn(executor, session(stream), asio::detached);
+      asio::co_spawn(executor, session(stream, std::move(connection)), asio::detached);
     }
   }
 

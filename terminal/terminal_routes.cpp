@@ -81,7 +81,7 @@ std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir) {
               // The trades come from a fresh read, shared with the receivers that asked
               // meanwhile; no thread waits for it.
               Reply pending;
-              pending.later = [trades](std::function<void(Reply)> done) {
+              pending.later = [trades](DeliverReply done) {
                 trades->get_async(
                     [done = std::move(done)](std::shared_ptr<const std::string> text) {
                       if (!text)
