@@ -1,16 +1,14 @@
 #include "console/account_routes.h"
 
-#include <cmath>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 
 #include "console/calendar_date.h"
+#include "console/json_values.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "core/text.h"
-#include "store/argument_conversion.h"
+#include "store/database.h"
 #include "store/slave_store.h"
 
 namespace quillet {
@@ -35,30 +33,16 @@ Json parse_object_body(const Request& request) {
 }
 
 // A JSON number loses its fraction; a text must spell a whole number (sign and blanks
-// around it allowed). Everything else is refused.
-std::int64_t whole_number(const Json& value) {
-  if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
-      return value.get<std::int64_t>();
-  } else if (value.is_number_integer()) {
-    return value.get<std::int64_t>();
-  } else if (value.is_number()) {
-    const double number = std::trunc(value.get<double>());
-    if (number >= -0x1p63 && number < 0x1p63) return static_cast<std::int64_t>(number);
-  } else if (value.is_string()) {
-    if (auto parsed = parse_whole_number(value.get_ref<const std::string&>())) return *parsed;
-  }
-  throw std::runtime_error("account number is not a whole number: " + argument_text(value));
+// around it allowed). Everything else, true and false among it, is refused.
+std::int64_t account_number_of(const Json& value) {
+  if (auto number = json_whole_number(value)) return *number;
+  throw std::runtime_error("account number is not a whole number: " + json_value_text(value));
 }
 
-// Empty as a truth test reads it: absent, null, false, zero, "", [] and {}.
-bool is_empty_value(const Json& body, const char* key) {
+// Absent counts as empty too.
+bool is_empty_field(const Json& body, const char* key) {
   auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return true;
-  if (it->is_boolean()) return !it->get<bool>();
-  if (it->is_number()) return it->get<double>() == 0;
-  if (it->is_string()) return it->get_ref<const std::string&>().empty();
-  return it->empty();  // list or object
+  return it == body.end() || is_empty_json(*it);
 }
 
 // Only real days as YYYY-MM-DD are stored, so the text comparison that selects today's
@@ -81,14 +65,14 @@ Reply route_add_account(const ConsoleContext& console, Call& call) {
     const Json body = parse_object_body(call.request);
     log_info("Received data from the add account: " + dump_json(body));
     for (const char* key : {"name", "account_number", "start_date", "end_date"})
-      if (is_empty_value(body, key))
+      if (is_empty_field(body, key))
         throw HttpError(400, "Name, account number, start date, and end date are required");
     check_dates(body["start_date"], body["end_date"]);
-    const std::int64_t number = whole_number(body["account_number"]);
+    const std::int64_t number = account_number_of(body["account_number"]);
     for (const SlaveAccount& account : *known_accounts(console))
       if (account.account_number == number) throw HttpError(400, "Account number already exists");
     // name is a text column: a name sent as another JSON value is kept as its JSON text.
-    const bool added = add_slave_account(console.dir, argument_text(body["name"]), number,
+    const bool added = add_slave_account(console.dir, json_value_text(body["name"]), number,
                                          body["start_date"].get<std::string>(),
                                          body["end_date"].get<std::string>());
     console.live.slave_account_db.publish(get_all_slave_accounts(console.dir, std::nullopt));
@@ -101,7 +85,7 @@ Reply route_update_account(const ConsoleContext& console, Call& call) {
   return guarded("Error updating account: ", [&] {
     const std::int64_t id = call.inputs["id"].get<std::int64_t>();
     const Json& item = call.inputs["body"];
-    const std::int64_t number = whole_number(item["account_number"]);
+    const std::int64_t number = account_number_of(item["account_number"]);
     check_dates(item["start_date"], item["end_date"]);
     for (const SlaveAccount& account : *known_accounts(console))
       if (account.account_number == number && account.id != id)
@@ -148,9 +132,21 @@ Json toggle_state(const Request& request) {
   return *it;
 }
 
+// Switches one account or all to `state`: a boolean, or a whole number where any but 0 is
+// on. A state that does not convert fails the switch like a failed write, with its line.
+bool switch_accounts(const ConsoleContext& console, std::optional<std::int64_t> account_id,
+                     const Json& state) {
+  const std::optional<std::int64_t> number = json_whole_number_or_bool(state);
+  if (!number) {
+    log_store_error(set_slave_enabled_log_prefix, not_an_integer_text("enabled", state));
+    return false;
+  }
+  return set_slave_enabled(console.dir, account_id, *number != 0);
+}
+
 Reply route_toggle_all_accounts(const ConsoleContext& console, Call& call) {
   return guarded("Error updating accounts: ", [&] {
-    if (!on_off_slave_account(console.dir, std::nullopt, toggle_state(call.request)))
+    if (!switch_accounts(console, std::nullopt, toggle_state(call.request)))
       throw HttpError(500, "Failed to update accounts");
     return json_reply(Json{{"message", "All accounts updated successfully"}, {"success", true}});
   });
@@ -160,10 +156,9 @@ Reply route_toggle_account(const ConsoleContext& console, Call& call) {
   return guarded("Error toggling account: ", [&] {
     const std::int64_t id = call.inputs["account_id"].get<std::int64_t>();
     const Json state = toggle_state(call.request);
-    if (!on_off_slave_account(console.dir, id, state))
-      throw HttpError(500, "Failed to update toggle state");
+    if (!switch_accounts(console, id, state)) throw HttpError(500, "Failed to update toggle state");
     print_line("Updated toggle state for account " + std::to_string(id) + ": " +
-               (state.is_boolean() ? capitalised_bool(state.get<bool>()) : argument_text(state)));
+               (state.is_boolean() ? capitalised_bool(state.get<bool>()) : json_value_text(state)));
     return json_reply(Json{{"message", "Toggle state updated successfully"}, {"success", true}});
   });
 }

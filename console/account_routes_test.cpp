@@ -283,10 +283,19 @@ TEST_F(AccountRoutesTest, TogglesSwitchAllOrOneAndNeedAState) {
   EXPECT_EQ(printed, "Updated toggle state for account " + std::to_string(bo) + ": True\n");
   EXPECT_EQ(get_all_slave_accounts(data.dir, true).front().id, bo);
   auto [numeric, printed_number] =
-      call_printing("POST", "/toggle-account/" + std::to_string(ann), R"({"toggleState":1})");
-  EXPECT_EQ(printed_number, "Updated toggle state for account " + std::to_string(ann) + ": 1\n");
+      call_printing("POST", "/toggle-account/" + std::to_string(ann), R"({"toggleState":2})");
+  EXPECT_EQ(printed_number, "Updated toggle state for account " + std::to_string(ann) + ": 2\n");
+  EXPECT_TRUE(stored().front().enabled) << "any whole number but 0 is on";
+  for (const char* off : {R"({"toggleState":0.9})", R"({"toggleState":" 0 "})"}) {
+    SCOPED_TRACE(off);
+    ASSERT_EQ(call("POST", "/toggle-account/" + std::to_string(ann), off).status, 200);
+    EXPECT_FALSE(stored().front().enabled);
+  }
 
-  LogCapture quiet;
+  LogCapture log;
+  EXPECT_EQ(call("POST", "/toggle-account/1", R"({"toggleState":"on"})").status, 500);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR:root:on_off_slave_account: enabled does "
+                                                  "not convert to an integer: \"on\""});
   struct Case {
     const char* path;
     const char* body;

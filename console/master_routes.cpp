@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "console/json_values.h"
 #include "core/text.h"
+#include "store/database.h"
 #include "store/master_store.h"
 
 namespace quillet {
@@ -22,8 +24,13 @@ Reply route_add_master_account(const ConsoleContext& console, Call& call) {
     const std::string account_number = body["account_number"].get<std::string>();
     if (!is_ascii_digits(account_number))
       throw HttpError(400, "Account number must contain only digits");
-    const bool saved = add_master_account(console.dir, body["name"].get<std::string>(),
-                                          account_number, body["password"].get<std::string>());
+    // Only digits, so a number beyond 64 bits is the one thing that can still not convert.
+    const std::optional<std::int64_t> number = parse_whole_number(account_number);
+    if (!number)
+      log_store_error(add_master_account_log_prefix,
+                      not_an_integer_text("account_number", account_number));
+    const bool saved = number && add_master_account(console.dir, body["name"].get<std::string>(),
+                                                    *number, body["password"].get<std::string>());
     const MasterSnapshot stored = refresh_master(console);
     if (!saved) throw HttpError(500, "Failed to add master account");
     return json_reply(Json{{"success", true},

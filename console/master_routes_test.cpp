@@ -65,7 +65,7 @@ TEST_F(MasterRoutesTest, AccountNumberMustBeDigitsGivenAsText) {
 }
 
 TEST_F(MasterRoutesTest, FailedSaveAnswers500AndStillRepublishesTheStoredMaster) {
-  ASSERT_TRUE(add_master_account(data.dir, "Kept", "5", "p"));
+  ASSERT_TRUE(add_master_account(data.dir, "Kept", 5, "p"));
   refuse_writes(data.dir.master_account(), "master_details", "INSERT");
   LogCapture log;
   const auto reply = call("POST", "/master-account/add", master_body("New", "6", "q"));
@@ -73,6 +73,19 @@ TEST_F(MasterRoutesTest, FailedSaveAnswers500AndStillRepublishesTheStoredMaster)
   EXPECT_EQ(reply.body, R"({"message":"Failed to add master account"})");
   EXPECT_EQ(published(), (MasterAccount{"Kept", 5, "p"}));
   EXPECT_TRUE(log.contains("ERROR:root:add_master_account: refused"));
+}
+
+TEST_F(MasterRoutesTest, DigitsBeyond64BitsFailTheSaveAndKeepTheStoredMaster) {
+  ASSERT_TRUE(add_master_account(data.dir, "Kept", 5, "p"));
+  LogCapture log;
+  const auto reply =
+      call("POST", "/master-account/add", master_body("New", "9223372036854775808", "q"));
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, R"({"message":"Failed to add master account"})");
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"ERROR:root:add_master_account: account_number does not "
+                                     "convert to an integer: \"9223372036854775808\""});
+  EXPECT_EQ(published(), (MasterAccount{"Kept", 5, "p"}));
 }
 
 TEST_F(MasterRoutesTest, AddressesAreTheFixedUrls) {

@@ -107,7 +107,7 @@ TEST_F(PageTest, MasterPageIsNullWithoutMasterAndPublishesWhatItRead) {
   ASSERT_NE(live->master_account.load(), nullptr);
   EXPECT_EQ(*live->master_account.load(), std::nullopt);
 
-  ASSERT_TRUE(add_master_account(data.dir, "Main", "0042", " pw "));
+  ASSERT_TRUE(add_master_account(data.dir, "Main", 42, " pw "));
   const Json page = master_account_view(console, page_request("/master-account")).context;
   EXPECT_EQ(dump_json(page["master_account"]),
             R"({"name":"Main","account_number":42,"password":" pw "})");

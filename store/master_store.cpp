@@ -1,21 +1,20 @@
 #include "store/master_store.h"
 
-#include "store/argument_conversion.h"
 #include "store/database.h"
 
 namespace quillet {
 
-bool add_master_account(const DataDir& dir, const std::string& name, const Json& account_number,
+bool add_master_account(const DataDir& dir, const std::string& name, std::int64_t account_number,
                         const std::string& password) {
-  return run_guarded("add_master_account", false, [&] {
+  return run_guarded(add_master_account_log_prefix, false, [&] {
     Database db(dir.master_account());
     // Delete and insert commit together, so a reader never sees the table without a master.
     db.begin();
     db.execute("DELETE FROM master_details");
     db.execute("INSERT INTO master_details (name, account_number, password) VALUES (?, ?, ?)",
-               {name, to_integer(account_number, "account_number"), password});
+               {name, account_number, password});
     db.commit();
-    log_info("Successfully added account: " + name + ", " + argument_text(account_number));
+    log_info("Successfully added account: " + name + ", " + std::to_string(account_number));
     return true;
   });
 }

@@ -13,7 +13,7 @@ TEST(MasterStore, SaveReplacesTheRecordWhole) {
   TestDataDir data;
   EXPECT_EQ(get_master_details(data.dir), std::nullopt);
   ASSERT_TRUE(add_master_account(data.dir, "first", 111, "pw1"));
-  ASSERT_TRUE(add_master_account(data.dir, "second", "00222", " 007 "));
+  ASSERT_TRUE(add_master_account(data.dir, "second", 222, " 007 "));
   EXPECT_EQ(get_master_details(data.dir), (MasterAccount{"second", 222, " 007 "}));
   Database db(data.dir.master_account());
   EXPECT_EQ(db.query("SELECT * FROM master_details").size(), 1u);
@@ -24,10 +24,13 @@ TEST(MasterStore, SaveReplacesTheRecordWhole) {
 TEST(MasterStore, FailedSaveKeepsTheEarlierRecord) {
   TestDataDir data;
   ASSERT_TRUE(add_master_account(data.dir, "kept", 111, "0042"));
+  // The insert fails after the deletion ran in the same transaction.
+  TestDataDir::exec(data.dir.master_account(),
+                    "CREATE TRIGGER refuse BEFORE INSERT ON master_details "
+                    "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   LogCapture logs;
-  EXPECT_FALSE(add_master_account(data.dir, "lost", "12x", "pw"));
-  EXPECT_EQ(logs.lines(), std::vector<std::string>{"ERROR:root:add_master_account: account_number "
-                                                   "does not convert to an integer: \"12x\""});
+  EXPECT_FALSE(add_master_account(data.dir, "lost", 222, "pw"));
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"ERROR:root:add_master_account: refused"});
   EXPECT_EQ(get_master_details(data.dir), (MasterAccount{"kept", 111, "0042"}));
 }
 

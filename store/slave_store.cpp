@@ -1,6 +1,5 @@
 #include "store/slave_store.h"
 
-#include "store/argument_conversion.h"
 #include "store/database.h"
 #include "store/kolkata_date.h"
 
@@ -30,15 +29,6 @@ void write_once(const DataDir& dir, std::string_view sql, const std::vector<DbVa
   db.commit();
 }
 
-// Zero, false, null and the empty text count as "not given", as a truth test reads them.
-bool is_given(const Json& value) {
-  if (value.is_null()) return false;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0;
-  return true;
-}
-
 DbValue optional_text_value(const std::optional<std::string>& text) {
   if (!text) return std::monostate{};
   return *text;
@@ -66,16 +56,16 @@ std::vector<SlaveAccount> get_active_slave_accounts(const DataDir& dir, const Cl
   });
 }
 
-bool add_slave_account(const DataDir& dir, const std::string& name, const Json& account_number,
+bool add_slave_account(const DataDir& dir, const std::string& name, std::int64_t account_number,
                        const std::optional<std::string>& start_date,
                        const std::optional<std::string>& end_date, bool enabled) {
   return run_guarded("add_slave_account", false, [&] {
     write_once(dir,
                "INSERT INTO account_details (name, account_number, enabled, start_date, end_date)"
                " VALUES (?, ?, ?, ?, ?)",
-               {name, to_integer(account_number, "account_number"), std::int64_t{enabled},
-                optional_text_value(start_date), optional_text_value(end_date)});
-    log_info("Successfully added account: " + name + ", " + argument_text(account_number));
+               {name, account_number, std::int64_t{enabled}, optional_text_value(start_date),
+                optional_text_value(end_date)});
+    log_info("Successfully added account: " + name + ", " + std::to_string(account_number));
     return true;
   });
 }
@@ -90,9 +80,8 @@ bool update_slave_account(const DataDir& dir, std::int64_t account_id,
       params.push_back(std::move(value));
     };
     if (changes.name && !changes.name->empty()) piece("name = ?", *changes.name);
-    if (is_given(changes.account_number)) {
-      piece("account_number = ?", to_integer(changes.account_number, "account_number"));
-    }
+    if (changes.account_number && *changes.account_number != 0)
+      piece("account_number = ?", *changes.account_number);
     if (changes.start_date && !changes.start_date->empty())
       piece("start_date = ?", *changes.start_date);
     if (changes.end_date && !changes.end_date->empty()) piece("end_date = ?", *changes.end_date);
@@ -141,14 +130,9 @@ bool delete_all_slave_accounts(const DataDir& dir) {
   return outcome.deleted && !outcome.compaction_error;
 }
 
-bool on_off_slave_account(const DataDir& dir, std::optional<std::int64_t> account_id,
-                          const Json& enabled) {
-  if (enabled.is_null()) {
-    log_error("enabled parameter must be provided.");
-    return false;
-  }
-  return run_guarded("on_off_slave_account", false, [&] {
-    DbValue value = to_integer(enabled, "enabled");
+bool set_slave_enabled(const DataDir& dir, std::optional<std::int64_t> account_id, bool enabled) {
+  return run_guarded(set_slave_enabled_log_prefix, false, [&] {
+    const DbValue value = std::int64_t{enabled};
     if (!account_id) {
       write_once(dir, "UPDATE account_details SET enabled = ?", {value});
       log_info("Successfully updated enabled status for all accounts.");

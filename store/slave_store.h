@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app.h"
-#include "core/json.h"
 #include "store/data_dir.h"
 #include "store/records.h"
 
@@ -15,11 +15,11 @@ namespace quillet {
 
 /// The values a partial update may change; absent, empty or zero values are left alone.
 struct SlaveAccountChanges {
-  std::optional<std::string> name = {};        // skipped when empty
-  Json account_number = {};                    // null: not given; 0 or "" skipped; else converted
-  std::optional<std::string> start_date = {};  // skipped when empty
-  std::optional<std::string> end_date = {};    // skipped when empty
-  std::optional<bool> enabled = {};            // written whenever given
+  std::optional<std::string> name = {};             // skipped when empty
+  std::optional<std::int64_t> account_number = {};  // skipped when 0
+  std::optional<std::string> start_date = {};       // skipped when empty
+  std::optional<std::string> end_date = {};         // skipped when empty
+  std::optional<bool> enabled = {};                 // written whenever given
 };
 
 /// Every account (filter nullopt), or only the enabled (true) or disabled (false) ones,
@@ -33,9 +33,8 @@ std::vector<SlaveAccount> get_all_slave_accounts(const DataDir& dir,
 std::vector<SlaveAccount> get_active_slave_accounts(const DataDir& dir, const Clock& clock,
                                                     std::optional<bool> enabled = true);
 
-/// Adds an account; the database assigns its id. `account_number` is converted to an
-/// integer (text or number). Failure: false, "add_slave_account: {e}".
-bool add_slave_account(const DataDir& dir, const std::string& name, const Json& account_number,
+/// Adds an account; the database assigns its id. Failure: false, "add_slave_account: {e}".
+bool add_slave_account(const DataDir& dir, const std::string& name, std::int64_t account_number,
                        const std::optional<std::string>& start_date,
                        const std::optional<std::string>& end_date, bool enabled = true);
 
@@ -63,12 +62,13 @@ struct DeleteAllOutcome {
 /// reports its error text, for the caller to judge.
 DeleteAllOutcome delete_all_slave_accounts_outcome(const DataDir& dir);
 
-/// Sets the switch of one account, or of every account when `account_id` is nullopt.
-/// `enabled`: bool, integer, real (cut toward zero) or text spelling an integer; null means
-/// not given: false, "enabled parameter must be provided.". Failure: false,
-/// "on_off_slave_account: {e}".
-bool on_off_slave_account(const DataDir& dir, std::optional<std::int64_t> account_id,
-                          const Json& enabled);
+/// The error-line prefix of set_slave_enabled (the operation's earlier name, which the logs
+/// keep); callers whose switch value does not convert write their line under it too.
+inline constexpr std::string_view set_slave_enabled_log_prefix = "on_off_slave_account";
+
+/// Sets the switch of one account, or of every account when `account_id` is nullopt, as 1
+/// or 0; true also when no row has the id. Failure: false, "on_off_slave_account: {e}".
+bool set_slave_enabled(const DataDir& dir, std::optional<std::int64_t> account_id, bool enabled);
 
 /// The account list text: account numbers in list order joined by "," (empty list: "").
 /// Failure: "-1", "list_to_simple_string: {e}".

@@ -120,15 +120,15 @@ TEST_F(SlaveStoreTest, UpdateWritesOnlyTheGivenPieces) {
        {1, "ann", 701, false, "2024-01-01", "2024-12-31"},
        {}},
       {"everything",
-       {"bob", "0702", "2025-01-01", "2025-02-01", true},
+       {"bob", 702, "2025-01-01", "2025-02-01", true},
        true,
        {1, "bob", 702, true, "2025-01-01", "2025-02-01"},
        {}},
-      {"number that does not convert",
-       {"carl", "7o3", "", "", true},
-       false,
-       before,
-       {"ERROR:root:update_slave_account: account_number does not convert to an integer: \"7o3\""}},
+      {"only the number",
+       {std::nullopt, 703},
+       true,
+       {1, "ann", 703, true, "2024-01-01", "2024-12-31"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,48 +138,25 @@ TEST_F(SlaveStoreTest, UpdateWritesOnlyTheGivenPieces) {
     EXPECT_EQ(only_row(), c.after);
     EXPECT_EQ(logs.lines(), c.logs);
   }
+  ASSERT_TRUE(update_slave_account(dir, 1, {"ann", 701, "2024-01-01", "2024-12-31", true}));
   EXPECT_TRUE(update_slave_account(dir, 42, {"zed", 9, "", "", false}));
   EXPECT_EQ(only_row(), before);
 }
 
-TEST_F(SlaveStoreTest, SwitchConvertsItsValue) {
+TEST_F(SlaveStoreTest, SwitchWritesOneOrZeroForOneAccountOrAll) {
   add("a");
   add("b");
-  struct Case {
-    Json value;
-    std::optional<std::int64_t> stored;  // nullopt: the switch fails and nothing changes
-  };
-  const Case cases[] = {
-      {true, 1},
-      {false, 0},
-      {2, 2},
-      {0.9, 0},
-      {-1.5, -1},
-      {"1", 1},
-      {" 0 ", 0},
-      {"yes", std::nullopt},
-      {"1.5", std::nullopt},
-      {Json::array({1}), std::nullopt},
-      {1e300, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(dump_json(c.value));
-    ASSERT_TRUE(on_off_slave_account(dir, std::nullopt, 7));
-    LogCapture logs;
-    EXPECT_EQ(on_off_slave_account(dir, 2, c.value), c.stored.has_value());
-    std::vector<DbValue> want{std::int64_t{7}, std::int64_t{c.stored.value_or(7)}};
-    EXPECT_EQ(stored_enabled(), want);
-    EXPECT_EQ(logs.count_prefix("ERROR:root:on_off_slave_account: enabled does not convert"),
-              c.stored ? 0u : 1u);
-  }
-  ASSERT_TRUE(on_off_slave_account(dir, std::nullopt, false));
+  TestDataDir::exec(dir.slave_accounts(), "UPDATE account_details SET enabled = 7");
+  ASSERT_TRUE(set_slave_enabled(dir, 2, false));
+  EXPECT_EQ(stored_enabled(), (std::vector<DbValue>{std::int64_t{7}, std::int64_t{0}}));
+  ASSERT_TRUE(set_slave_enabled(dir, std::nullopt, true));
+  EXPECT_EQ(stored_enabled(), (std::vector<DbValue>{std::int64_t{1}, std::int64_t{1}}));
+  ASSERT_TRUE(set_slave_enabled(dir, std::nullopt, false));
   EXPECT_EQ(stored_enabled(), (std::vector<DbValue>{std::int64_t{0}, std::int64_t{0}}));
-  EXPECT_TRUE(on_off_slave_account(dir, 99, true));
   LogCapture logs;
-  EXPECT_FALSE(on_off_slave_account(dir, 1, Json()));
-  EXPECT_EQ(logs.lines(),
-            std::vector<std::string>{"ERROR:root:enabled parameter must be provided."});
+  EXPECT_TRUE(set_slave_enabled(dir, 99, true)) << "an unknown id is no failure";
   EXPECT_EQ(stored_enabled(), (std::vector<DbValue>{std::int64_t{0}, std::int64_t{0}}));
+  EXPECT_TRUE(logs.lines().empty());
 }
 
 TEST(AccountListText, NumbersInListOrder) {

@@ -39,7 +39,7 @@ const Operation operations[] = {
     {"account_delete", [](auto& d) { return !account_delete(d, 1); }, &DataDir::slave_accounts},
     {"delete_all_slave_accounts", [](auto& d) { return !delete_all_slave_accounts(d); },
      &DataDir::slave_accounts},
-    {"on_off_slave_account", [](auto& d) { return !on_off_slave_account(d, {}, true); },
+    {"on_off_slave_account", [](auto& d) { return !set_slave_enabled(d, {}, true); },
      &DataDir::slave_accounts},
     {"add_master_account", [](auto& d) { return !add_master_account(d, "m", 1, "p"); },
      &DataDir::master_account},
@@ -143,15 +143,6 @@ TEST(StoreFailures, FailedCommitLeavesNothing) {
   }
   EXPECT_FALSE(saved);
   EXPECT_EQ(get_master_details(data.dir), (MasterAccount{"kept", 111, "pw"}));
-}
-
-TEST(StoreFailures, ValueThatDoesNotConvertWritesNothing) {
-  TestDataDir data;
-  LogCapture logs;
-  EXPECT_FALSE(add_slave_account(data.dir, "n", "12a", {}, {}));
-  EXPECT_EQ(logs.lines(), std::vector<std::string>{"ERROR:root:add_slave_account: account_number "
-                                                   "does not convert to an integer: \"12a\""});
-  EXPECT_TRUE(get_all_slave_accounts(data.dir, std::nullopt).empty());
 }
 
 TEST(StoreFailures, StoredValueOfTheWrongClassFailsTheRead) {

@@ -105,7 +105,7 @@ TEST_F(CopyPathTest, AdmissionFollowsTheStoreWithinOneCycle) {
   EXPECT_EQ(get("/api-master-orders?slave_number=702"), "null");
   EXPECT_EQ(get("/api-master-orders?slave_number=703"), "not_allowed");
 
-  ASSERT_TRUE(on_off_slave_account(dir_, 2, false));
+  ASSERT_TRUE(set_slave_enabled(dir_, 2, false));
   EXPECT_EQ(eventually("/api-slave-account", "701"), "701");
   EXPECT_EQ(get("/api-master-orders?slave_number=702"), "not_allowed");
   ASSERT_TRUE(account_delete(dir_, 1));
