@@ -1,29 +1,18 @@
 #include "access/setup_login.h"
 
-#include <openssl/rand.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "access/login_record.h"
+#include "platform/crypto.h"
 
 namespace quillet {
 
 namespace {
 
-std::string random_hex_key() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("random source failed");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += hex[b >> 4];
-    text += hex[b & 0x0F];
-  }
-  return text;
-}
+std::string random_hex_key() { return crypto::lower_hex(crypto::random_bytes(32)); }
 
 void write_key(const std::filesystem::path& file) {
   namespace fs = std::filesystem;

@@ -1,92 +1,97 @@
 #include "access/token.h"
 
-#include <jwt.h>
-#include <openssl/evp.h>
-
-#include <cstdlib>
-#include <memory>
-
+#include "access/base64url.h"
 #include "core/json.h"
+#include "platform/crypto.h"
 
 namespace quillet {
 
 namespace {
 
-using JwtPtr = std::unique_ptr<jwt_t, decltype(&jwt_free)>;
-using CharPtr = std::unique_ptr<char, decltype(&std::free)>;
+// The only header the hub writes or accepts the algorithm of (RFC 7515, HS256).
+constexpr std::string_view token_header = R"({"alg":"HS256","typ":"JWT"})";
 
 int64_t whole_seconds(std::chrono::system_clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-// libjwt skips the signature check for an empty key, so an empty key counts as none.
+// An empty key would let anyone sign, so it counts as no key.
 const std::string* usable_key(const std::optional<std::string>& key) {
   return key && !key->empty() ? &*key : nullptr;
 }
 
-const unsigned char* key_bytes(const std::string& key) {
-  return reinterpret_cast<const unsigned char*>(key.data());
+std::string signature(const std::string& key, std::string_view signing_input) {
+  return crypto::as_bytes(crypto::hmac_sha256(key, signing_input));
 }
 
-// The claims as JSON; libjwt's typed getters cannot tell a missing claim from a zero.
-Json claims_of(jwt_t* jwt) {
-  CharPtr text(jwt_get_grants_json(jwt, nullptr), &std::free);
-  if (!text) return Json::object();
-  Json claims = Json::parse(text.get(), nullptr, false);
-  return claims.is_object() ? claims : Json::object();
+// The three base64url parts of a compact token, still encoded.
+struct TokenParts {
+  std::string_view signing_input;  // header "." claims, as signed
+  std::string_view header;
+  std::string_view claims;
+  std::string_view signature;
+};
+
+std::optional<TokenParts> split_token(std::string_view token) {
+  size_t first = token.find('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  size_t second = token.find('.', first + 1);
+  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
+    return std::nullopt;
+  return TokenParts{token.substr(0, second), token.substr(0, first),
+                    token.substr(first + 1, second - first - 1), token.substr(second + 1)};
+}
+
+// A base64url part holding a JSON object; nullopt for anything else.
+std::optional<Json> json_object(std::string_view part) {
+  std::optional<std::string> text = base64url_decode(part);
+  if (!text || excess_nesting(*text)) return std::nullopt;
+  Json value = Json::parse(*text, nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  return value;
+}
+
+bool signed_with_hs256(const TokenParts& parts, const std::string& key) {
+  std::optional<Json> header = json_object(parts.header);
+  if (!header) return false;
+  auto alg = header->find("alg");
+  // Only our own algorithm counts, whatever the header claims ("none", HS512, ...).
+  if (alg == header->end() || !alg->is_string() || alg->get<std::string>() != "HS256") return false;
+  std::optional<std::string> given = base64url_decode(parts.signature);
+  return given && crypto::constant_time_equal(*given, signature(key, parts.signing_input));
 }
 
 }  // namespace
 
 std::string subject_digest(std::string_view secret) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(secret.data(), secret.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-    throw TokenError("SHA-256 digest failed");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < length; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 0x0F];
-  }
-  return text;
+  return crypto::lower_hex(crypto::as_bytes(crypto::sha256(secret)));
 }
 
 std::string sign_token(std::string_view sub, std::chrono::system_clock::time_point exp,
                        const std::optional<std::string>& key) {
   const std::string* signing_key = usable_key(key);
   if (!signing_key) throw TokenError("SECRET_KEY is not configured");
-  jwt_t* raw = nullptr;
-  if (jwt_new(&raw) != 0) throw TokenError("cannot create a token");
-  JwtPtr jwt(raw, &jwt_free);
-  if (jwt_add_grant(jwt.get(), "sub", std::string(sub).c_str()) != 0 ||
-      jwt_add_grant_int(jwt.get(), "exp", static_cast<long>(whole_seconds(exp))) != 0 ||
-      jwt_set_alg(jwt.get(), JWT_ALG_HS256, key_bytes(*signing_key),
-                  static_cast<int>(signing_key->size())) != 0)
-    throw TokenError("cannot set the token's claims");
-  CharPtr token(jwt_encode_str(jwt.get()), &std::free);
-  if (!token) throw TokenError("cannot encode the token");
-  return token.get();
+  Json claims = Json::object();
+  claims["exp"] = whole_seconds(exp);
+  claims["sub"] = std::string(sub);
+  std::string token = base64url_encode(token_header) + "." + base64url_encode(dump_json(claims));
+  return token + "." + base64url_encode(signature(*signing_key, token));
 }
 
 VerifiedToken verify_token(std::string_view token, const std::optional<std::string>& key,
                            std::chrono::system_clock::time_point now) {
   const std::string* signing_key = usable_key(key);
-  if (!signing_key || token.empty()) return {};
-  jwt_t* raw = nullptr;
-  if (jwt_decode(&raw, std::string(token).c_str(), key_bytes(*signing_key),
-                 static_cast<int>(signing_key->size())) != 0)
-    return {};
-  JwtPtr jwt(raw, &jwt_free);
-  // libjwt trusts the header's algorithm; only our own HS256 counts.
-  if (jwt_get_alg(jwt.get()) != JWT_ALG_HS256) return {};
-  Json claims = claims_of(jwt.get());
-  auto exp = claims.find("exp");
-  if (exp == claims.end() || !exp->is_number()) return {};
+  if (!signing_key) return {};
+  std::optional<TokenParts> parts = split_token(token);
+  if (!parts || !signed_with_hs256(*parts, *signing_key)) return {};
+  std::optional<Json> claims = json_object(parts->claims);
+  if (!claims) return {};
+  auto exp = claims->find("exp");
+  if (exp == claims->end() || !exp->is_number()) return {};
   if (exp->get<double>() < static_cast<double>(whole_seconds(now)))
     return {TokenStatus::expired, std::nullopt};
-  auto sub = claims.find("sub");
-  if (sub == claims.end()) return {TokenStatus::valid, std::nullopt};
+  auto sub = claims->find("sub");
+  if (sub == claims->end()) return {TokenStatus::valid, std::nullopt};
   if (!sub->is_string()) return {};
   return {TokenStatus::valid, sub->get<std::string>()};
 }

@@ -12,7 +12,8 @@ inline constexpr std::chrono::hours login_access_lifetime{4};
 inline constexpr std::chrono::hours refreshed_access_lifetime{5};
 inline constexpr std::chrono::hours refresh_token_lifetime{24 * 7};
 
-/// A token that cannot be signed (no signing key, or the library refused).
+/// A token that cannot be signed: no usable signing key. (A failing crypto library throws
+/// crypto::CryptoError.)
 struct TokenError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -20,8 +21,8 @@ struct TokenError : std::runtime_error {
 /// The tokens' subject: SHA-256 of `secret` as 64 lower-case hex digits.
 std::string subject_digest(std::string_view secret);
 
-/// A compact HS256 token with `sub` and `exp` (whole seconds); throws TokenError when
-/// `key` is absent or empty, or signing fails.
+/// A compact HS256 token (RFC 7519) whose claims are `exp` (whole seconds) and `sub`, in that
+/// order; throws TokenError when `key` is absent or empty.
 std::string sign_token(std::string_view sub, std::chrono::system_clock::time_point exp,
                        const std::optional<std::string>& key);
 
@@ -33,8 +34,10 @@ struct VerifiedToken {
   std::optional<std::string> sub;
 };
 
-/// Verifies signature (HS256 under `key` only) and `exp` against `now`. A missing or
-/// empty key, another algorithm, a malformed token or a missing `exp` give invalid.
+/// Verifies signature (HS256 under `key` only, compared in constant time) and `exp` against
+/// `now`. A missing or empty key, another algorithm, a malformed token (not three parts, bad
+/// base64url, not JSON objects, a `sub` that is not text) or a missing or non-numeric `exp`
+/// give invalid.
 VerifiedToken verify_token(std::string_view token, const std::optional<std::string>& key,
                            std::chrono::system_clock::time_point now);
 

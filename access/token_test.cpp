@@ -1,6 +1,8 @@
 #include "access/token.h"
 
 #include "access/access_test_fixture.h"
+#include "access/base64url.h"
+#include "platform/crypto.h"
 
 namespace quillet::testing {
 namespace {
@@ -16,6 +18,51 @@ std::string python_token(const std::string& claims, const std::string& key,
 
 std::string exp_claim(system_clock::time_point t) {
   return std::to_string(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+}
+
+// A token with the given header and claims texts, correctly signed under `key`, so that
+// each malformed case below is refused for its own fault and not for its signature.
+std::string forge(const std::string& header, const std::string& claims, const std::string& key) {
+  std::string input = base64url_encode(header) + "." + base64url_encode(claims);
+  return input + "." + base64url_encode(crypto::as_bytes(crypto::hmac_sha256(key, input)));
+}
+
+// RFC 7515 Appendix A.1: the HS256 example, its key given as a JWK "k" value.
+const std::string rfc7515_key_k =
+    "AyM1SysPpbyDfgZld3umj1qzKObwVMkoqQ-EstJQLr_T-1qS0gZH75aKtMN3Yj0iPS4hcgUuTwjAzZr1Z9CAow";
+const std::string rfc7515_signing_input =
+    "eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9."
+    "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVlf"
+    "Q";
+const std::string rfc7515_signature = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+
+TEST(Token, Rfc7515ExampleSignsAndVerifies) {
+  std::string key = base64url_decode(rfc7515_key_k).value();
+  ASSERT_EQ(key.size(), 64u);
+  EXPECT_EQ(base64url_decode("eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9"),
+            "{\"typ\":\"JWT\",\r\n \"alg\":\"HS256\"}");
+  EXPECT_EQ(base64url_encode(crypto::as_bytes(crypto::hmac_sha256(key, rfc7515_signing_input))),
+            rfc7515_signature);
+  std::string token = rfc7515_signing_input + "." + rfc7515_signature;
+  auto exp = system_clock::from_time_t(1300819380);
+  VerifiedToken verified = verify_token(token, key, exp);
+  EXPECT_EQ(verified.status, TokenStatus::valid);
+  EXPECT_EQ(verified.sub, std::nullopt);  // the example has no subject
+  EXPECT_EQ(verify_token(token, key, exp + 1s).status, TokenStatus::expired);
+  // The same signature bytes spelled with non-zero spare bits, and a changed claim.
+  std::string respelled = token;
+  respelled.back() = 'l';
+  EXPECT_EQ(verify_token(respelled, key, exp).status, TokenStatus::invalid);
+  std::string altered = token;
+  altered[rfc7515_signing_input.size() - 2] ^= 1;
+  EXPECT_EQ(verify_token(altered, key, exp).status, TokenStatus::invalid);
+}
+
+TEST(Token, IssuedTokensAreByteForByteTheOnesIssuedBefore) {
+  // Written by libjwt 1.10, which the hub signed with until it had its own HS256.
+  EXPECT_EQ(sign_token("abc", system_clock::from_time_t(1709308810), test_key),
+            "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjE3MDkzMDg4MTAsInN1YiI6ImFiYyJ9."
+            "c2jWpGoLO2HLYBjE_IYH0u5ZPlwGN_7tck4CXBQj0_Y");
 }
 
 TEST(Token, SubjectIsTheSha256HexOfTheSecret) {
@@ -56,6 +103,15 @@ TEST(Token, ExpiresAfterItsExpInstant) {
 TEST(Token, RefusesForeignAndMalformedTokens) {
   auto now = system_clock::now();
   std::string good_claims = "{\"sub\": \"abc\", \"exp\": " + exp_claim(now + 1h) + "}";
+  const std::string header_text = "{\"alg\":\"HS256\",\"typ\":\"JWT\"}";
+  const std::string claims_text = "{\"exp\":" + exp_claim(now + 1h) + ",\"sub\":\"abc\"}";
+  std::string good = forge(header_text, claims_text, test_key);
+  ASSERT_EQ(verify_token(good, std::string(test_key), now).sub, "abc");
+  std::string other = sign_token("abd", now + 1h, test_key);
+  std::string changed_claims =
+      good.substr(0, good.find('.') + 1) +
+      other.substr(other.find('.') + 1, other.rfind('.') - other.find('.')) +
+      good.substr(good.rfind('.') + 1);
   struct Case {
     const char* what;
     std::string token;
@@ -68,6 +124,24 @@ TEST(Token, RefusesForeignAndMalformedTokens) {
       {"text exp", python_token("{\"sub\": \"abc\", \"exp\": \"9999999999\"}", test_key, "HS256")},
       {"garbage", "not.a.token"},
       {"empty", ""},
+      {"two parts", good.substr(0, good.rfind('.'))},
+      {"four parts", good + ".e30"},
+      {"padded signature", good + "="},
+      {"changed claims", changed_claims},
+      {"header not JSON", forge("{\"alg\":\"HS256\"", claims_text, test_key)},
+      {"header an array", forge("[\"HS256\"]", claims_text, test_key)},
+      {"header without alg", forge("{\"typ\":\"JWT\"}", claims_text, test_key)},
+      {"alg a number", forge("{\"alg\":256}", claims_text, test_key)},
+      {"alg in lower case", forge("{\"alg\":\"hs256\"}", claims_text, test_key)},
+      {"claims not JSON", forge(header_text, "{\"exp\":", test_key)},
+      {"claims an array", forge(header_text, "[1]", test_key)},
+      {"header nested too deep",
+       forge("{\"alg\":\"HS256\",\"x\":" + std::string(300, '[') + std::string(300, ']') + "}",
+             claims_text, test_key)},
+      {"exp true", forge(header_text, "{\"exp\":true}", test_key)},
+      {"sub a number",
+       forge(header_text, "{\"exp\":" + exp_claim(now + 1h) + ",\"sub\":7}", test_key)},
+      {"header not base64url", "eyJhbGciOiJIUzI1NiJ9!" + good.substr(good.find('.'))},
   };
   for (const Case& c : cases)
     EXPECT_EQ(verify_token(c.token, std::string(test_key), now).status, TokenStatus::invalid)

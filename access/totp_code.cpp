@@ -1,42 +1,26 @@
 #include "access/totp_code.h"
 
-#include <liboath/oath.h>
-
-#include <cstdlib>
-#include <memory>
 #include <stdexcept>
 
+#include "access/base32.h"
 #include "core/log.h"
+#include "platform/crypto.h"
 
 namespace quillet {
 
 namespace {
 
-void check_oath(int rc) {
-  if (rc != OATH_OK) throw std::runtime_error(oath_strerror(rc));
+std::string big_endian(uint64_t value) {
+  std::string bytes(8, '\0');
+  for (int i = 7; i >= 0; --i, value >>= 8)
+    bytes[static_cast<size_t>(i)] = static_cast<char>(value);
+  return bytes;
 }
 
-// liboath wants its init/done pairing around every use.
-struct OathSession {
-  OathSession() { check_oath(oath_init()); }
-  ~OathSession() { oath_done(); }
-  OathSession(const OathSession&) = delete;
-  OathSession& operator=(const OathSession&) = delete;
-};
-
 std::string compute_totp(std::string_view secret, std::chrono::system_clock::time_point now) {
-  OathSession session;
-  char* raw_key = nullptr;
-  size_t key_length = 0;
-  check_oath(oath_base32_decode(secret.data(), secret.size(), &raw_key, &key_length));
-  std::unique_ptr<char, decltype(&std::free)> key(raw_key, &std::free);
-  // An empty key would give a code anyone can compute.
-  if (key_length == 0) throw std::runtime_error("the secret is empty");
-  auto seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
-  char code[7] = {};
-  check_oath(oath_totp_generate(key.get(), key_length, static_cast<time_t>(seconds),
-                                static_cast<unsigned>(totp_step_seconds), 0, 6, code));
-  return code;
+  std::optional<std::string> key = base32_decode(secret);
+  if (!key) throw std::invalid_argument("Base32 string is invalid");
+  return hotp_code(*key, static_cast<uint64_t>(totp_step(now)), totp_digits);
 }
 
 }  // namespace
@@ -44,6 +28,20 @@ std::string compute_totp(std::string_view secret, std::chrono::system_clock::tim
 int64_t totp_step(std::chrono::system_clock::time_point now) {
   using Step = std::chrono::duration<int64_t, std::ratio<totp_step_seconds>>;
   return std::chrono::floor<Step>(now.time_since_epoch()).count();
+}
+
+std::string hotp_code(std::string_view key, uint64_t counter, int digits) {
+  if (key.empty()) throw std::invalid_argument("the secret is empty");
+  if (digits < 1 || digits > 9) throw std::invalid_argument("a code has 1 to 9 digits");
+  crypto::Sha1Digest mac = crypto::hmac_sha1(key, big_endian(counter));
+  // Dynamic truncation: 31 bits read from the offset the last nibble names.
+  size_t offset = mac[19] & 0x0F;
+  uint32_t value =
+      (mac[offset] & 0x7Fu) << 24 | mac[offset + 1] << 16 | mac[offset + 2] << 8 | mac[offset + 3];
+  std::string code(static_cast<size_t>(digits), '0');
+  for (auto digit = code.rbegin(); digit != code.rend(); ++digit, value /= 10)
+    *digit = static_cast<char>('0' + value % 10);
+  return code;
 }
 
 std::optional<std::string> get_current_totp(std::string_view secret,

@@ -1,11 +1,7 @@
 #include "access/totp_secret.h"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
-#include <stdexcept>
-
 #include "core/log.h"
+#include "platform/crypto.h"
 
 namespace quillet {
 
@@ -15,11 +11,7 @@ constexpr std::string_view base32_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr size_t secret_length = 32;
 
 std::string random_base32(size_t length) {
-  std::string bytes(length, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(length)) != 1) {
-    const char* reason = ERR_reason_error_string(ERR_get_error());
-    throw std::runtime_error(std::string("random source failed: ") + (reason ? reason : "unknown"));
-  }
+  std::string bytes = crypto::random_bytes(length);
   // 256 is a multiple of 32, so the low five bits of a uniform byte are uniform.
   for (char& c : bytes) c = base32_alphabet[static_cast<unsigned char>(c) & 0x1F];
   return bytes;

@@ -48,9 +48,40 @@ TEST(TotpSecret, DrawsEveryLetterOfTheAlphabet) {
   EXPECT_EQ(seen, "234567ABCDEFGHIJKLMNOPQRSTUVWXYZ");
 }
 
+// RFC 6238 Appendix B and RFC 4226 Appendix D share this secret (its SHA-1 rows).
+const std::string rfc_secret = "12345678901234567890";
+const std::string rfc_secret_base32 = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+
+TEST(TotpCode, MatchesRfc6238AppendixB) {
+  const std::pair<int64_t, const char*> rows[] = {
+      {59, "94287082"},         {1111111109, "07081804"}, {1111111111, "14050471"},
+      {1234567890, "89005924"}, {2000000000, "69279037"}, {20000000000, "65353130"},
+  };
+  // The clock cannot hold the year 2603 (nanoseconds in 64 bits end in 2262).
+  const auto clock_limit = std::chrono::floor<std::chrono::seconds>(system_clock::duration::max());
+  for (const auto& [seconds, code] : rows) {
+    EXPECT_EQ(hotp_code(rfc_secret, static_cast<uint64_t>(seconds / totp_step_seconds), 8), code)
+        << seconds;
+    if (std::chrono::seconds(seconds) >= clock_limit) continue;
+    auto t = system_clock::time_point(std::chrono::seconds(seconds));
+    // The hub's 6-digit code is the same value's last six digits.
+    EXPECT_EQ(get_current_totp(rfc_secret_base32, t), std::string(code).substr(2)) << seconds;
+  }
+}
+
+TEST(TotpCode, MatchesRfc4226AppendixD) {
+  const char* codes[] = {"755224", "287082", "359152", "969429", "338314",
+                         "254676", "287922", "162583", "399871", "520489"};
+  for (uint64_t counter = 0; counter < std::size(codes); ++counter)
+    EXPECT_EQ(hotp_code(rfc_secret, counter, 6), codes[counter]) << counter;
+}
+
+TEST(TotpCode, AnEmptyKeyHasNoCode) { EXPECT_THROW(hotp_code("", 1, 6), std::invalid_argument); }
+
 TEST(TotpCode, AgreesWithOathtool) {
   for (auto t : {system_clock::from_time_t(1709294410), system_clock::from_time_t(59),
-                 system_clock::from_time_t(2000000000)}) {
+                 system_clock::from_time_t(2000000000), system_clock::from_time_t(1709294399),
+                 system_clock::from_time_t(1709294400)}) {
     std::string secret = generate_random_secret()->secret;
     std::string expected = run_command("oathtool --totp -b --now '" + utc_text(t) + "' " + secret);
     EXPECT_EQ(get_current_totp(secret, t), expected) << utc_text(t);

@@ -7,13 +7,14 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev sqlite3
-  zlib1g-dev libssl-dev liboath-dev oathtool libjwt-dev libcurl4-openssl-dev
+  zlib1g-dev libssl-dev libcurl4-openssl-dev
   libzip-dev zipcmp zipmerge ziptool unzip
   libkainjow-mustache-dev libqrencode-dev libhowardhinnant-date-dev tzdata
   libgtest-dev libgmock-dev googletest
   g++-mingw-w64-x86-64
   clang libclang-rt-14-dev clang-format
-  curl iproute2 util-linux procps psmisc netcat-openbsd python3 python3-jwt
+  curl iproute2 util-linux procps psmisc netcat-openbsd python3
+  oathtool python3-jwt  # independent TOTP and JWT makers the tests compare with
   openssl zbar-tools librsvg2-bin
   wrk nginx-light time
   chromium xdg-utils
