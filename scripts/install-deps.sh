@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev sqlite3
   zlib1g-dev libssl-dev libcurl4-openssl-dev
   libzip-dev zipcmp zipmerge ziptool unzip
-  libkainjow-mustache-dev libqrencode-dev libhowardhinnant-date-dev tzdata
+  libkainjow-mustache-dev libqrencode-dev
   libgtest-dev libgmock-dev googletest
   g++-mingw-w64-x86-64
   clang libclang-rt-14-dev clang-format

@@ -5,8 +5,7 @@
 
 namespace quillet {
 
-/// The calendar day of `now` in "Asia/Kolkata" (OS tz database), written YYYY-MM-DD.
-/// Throws std::runtime_error when the zone cannot be found.
+/// The calendar day of `now` in "Asia/Kolkata" (UTC+05:30), written YYYY-MM-DD.
 std::string kolkata_date(std::chrono::system_clock::time_point now);
 
 }  // namespace quillet

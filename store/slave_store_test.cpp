@@ -1,6 +1,5 @@
 #include "store/slave_store.h"
 
-#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include "store/test_data_dir.h"
@@ -17,7 +16,7 @@ std::vector<std::int64_t> ids(const std::vector<SlaveAccount>& accounts) {
   return out;
 }
 
-Clock fixed_clock(date::sys_days day, std::chrono::seconds time_of_day) {
+Clock fixed_clock(std::chrono::sys_days day, std::chrono::seconds time_of_day) {
   return [=] { return std::chrono::system_clock::time_point(day + time_of_day); };
 }
 
@@ -70,8 +69,7 @@ TEST_F(SlaveStoreTest, ActiveSelectionUsesTheKolkataDay) {
   add("off", std::nullopt, std::nullopt, false);   // 6
   add("unpadded start", "2024-3-5");               // 7: compares after 2024-03-10
   add("unpadded end", std::nullopt, "2024-3-5");   // 8
-  using date::March;
-  auto day = date::sys_days{date::year{2024} / March / 9};
+  auto day = std::chrono::sys_days{std::chrono::year{2024} / std::chrono::March / 9};
   // 18:29:59 UTC is 23:59:59 on the 9th in Kolkata, 18:30 is midnight, 20:00 UTC is 01:30.
   EXPECT_EQ(ids(get_active_slave_accounts(dir, fixed_clock(day, 18h + 29min + 59s))),
             (std::vector<std::int64_t>{1, 2, 5, 8}));
