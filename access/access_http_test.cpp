@@ -17,8 +17,10 @@ class AccessHttpTest : public AccessTest {
     store_secret(known_secret);
     context.address = {"127.0.0.1", "http://127.0.0.1:80", "http://127.0.0.1"};
     pipeline.add_routes(access_routes(context));
-    pipeline.add_routes({Route{
-        "GET", "/home", [](Call&) { return text_reply("home"); }, {}, make_admission(context)}});
+    pipeline.add_routes({Route{.method = "GET",
+                               .path = "/home",
+                               .admission = make_admission(context),
+                               .handler = [](Call&) { return text_reply("home"); }}});
     server = std::make_unique<TestServer>(pipeline);
   }
 

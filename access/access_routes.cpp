@@ -1,5 +1,7 @@
 #include "access/access_routes.h"
 
+#include <memory>
+
 #include "access/admission.h"
 #include "access/token.h"
 #include "access/totp_check.h"
@@ -46,7 +48,7 @@ Reply route_login(const AccessContext& context, Call& call) {
   if (!guards.throttle.allows(client, now))
     return login_failure(429, "Too many attempts. Please wait and try again.");
   try {
-    std::string submitted = call.inputs["body"]["totp"].get<std::string>();
+    const std::string& submitted = call.text("totp");
     TotpCheck check = check_user_totp_for_login(submitted, context.totp_db, now);
     if (check.outcome != TotpOutcome::match) return wrong_code(guards, client, now);
     std::string sub = subject_digest(check.text);
@@ -89,26 +91,24 @@ Reply route_logout() {
 }  // namespace
 
 std::vector<Route> access_routes(const AccessContext& context) {
+  const auto c = std::make_shared<const AccessContext>(context);
   return {
-      Route{"GET", "/login", [](Call&) { return redirect_reply("/", 307); }, {}, nullptr, false},
-      Route{"POST",
-            "/login",
-            [context](Call& call) { return route_login(context, call); },
-            {InputSpec{Source::body, "totp", InputType::text}},
-            nullptr,
-            true},
-      Route{"POST",
-            "/refresh-token",
-            [context](Call& call) { return route_refresh_token(context, call); },
-            {},
-            nullptr,
-            false},
-      Route{"GET",
-            "/logout",
-            [](Call&) { return route_logout(); },
-            {},
-            make_admission(context),
-            true},
+      Route{.method = "GET",
+            .path = "/login",
+            .handler = [](Call&) { return redirect_reply("/", 307); },
+            .blocking = false},
+      Route{.method = "POST",
+            .path = "/login",
+            .inputs = {body_field("totp", InputType::text)},
+            .handler = [c](Call& call) { return route_login(*c, call); }},
+      Route{.method = "POST",
+            .path = "/refresh-token",
+            .handler = [c](Call& call) { return route_refresh_token(*c, call); },
+            .blocking = false},
+      Route{.method = "GET",
+            .path = "/logout",
+            .admission = make_admission(context),
+            .handler = [](Call&) { return route_logout(); }},
   };
 }
 

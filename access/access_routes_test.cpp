@@ -35,19 +35,19 @@ class AccessRoutesTest : public AccessTest {
 
   // Runs the route as the pipeline does: admission first, then the handler.
   Reply call(const std::string& method, const std::string& path, Request request,
-             Json inputs = Json::object()) {
+             InputValues inputs = {}) {
     request.method = method;
     request.path = request.target = path;
     const Route& r = route(method, path);
     if (r.admission) r.admission(request);
-    Call c{request, std::move(inputs)};
+    Call c(request, std::move(inputs));
     return r.handler(c);
   }
 
   Reply login(const std::string& code, const std::string& peer = "10.1.1.1") {
     Request request;
     request.peer_address = peer;
-    return call("POST", "/login", request, Json{{"body", {{"totp", code}}}});
+    return call("POST", "/login", request, {{"totp", code}});
   }
 
   std::string current_code() { return *get_current_totp(stored_key(), *now); }

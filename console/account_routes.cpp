@@ -21,17 +21,6 @@ void print_line(const std::string& line) { std::cout << line + "\n" << std::flus
 
 std::string capitalised_bool(bool value) { return value ? "True" : "False"; }
 
-// The bodies read without a model: any content type, but it must be a JSON object.
-Json parse_object_body(const Request& request) {
-  // Deeper bodies would be parsed, but copying them recurses past the stack.
-  if (auto at = excess_nesting(request.body))
-    throw std::runtime_error("the request body nests more than " + std::to_string(max_json_depth) +
-                             " levels at byte " + std::to_string(*at));
-  Json body = Json::parse(request.body);
-  if (!body.is_object()) throw std::runtime_error("the request body is not a JSON object");
-  return body;
-}
-
 // A JSON number loses its fraction; a text must spell a whole number (sign and blanks
 // around it allowed). Everything else, true and false among it, is refused.
 std::int64_t account_number_of(const Json& value) {
@@ -62,7 +51,7 @@ std::shared_ptr<const std::vector<SlaveAccount>> known_accounts(const ConsoleCon
 
 Reply route_add_account(const ConsoleContext& console, Call& call) {
   return guarded("Error adding account: ", [&] {
-    const Json body = parse_object_body(call.request);
+    const Json& body = call.object_body();
     log_info("Received data from the add account: " + dump_json(body));
     for (const char* key : {"name", "account_number", "start_date", "end_date"})
       if (is_empty_field(body, key))
@@ -83,19 +72,17 @@ Reply route_add_account(const ConsoleContext& console, Call& call) {
 
 Reply route_update_account(const ConsoleContext& console, Call& call) {
   return guarded("Error updating account: ", [&] {
-    const std::int64_t id = call.inputs["id"].get<std::int64_t>();
-    const Json& item = call.inputs["body"];
-    const std::int64_t number = account_number_of(item["account_number"]);
-    check_dates(item["start_date"], item["end_date"]);
+    const std::int64_t id = call.integer("id");
+    const std::int64_t number = account_number_of(call.text("account_number"));
+    check_dates(call.text("start_date"), call.text("end_date"));
     for (const SlaveAccount& account : *known_accounts(console))
       if (account.account_number == number && account.id != id)
         throw HttpError(400, "Account number already exists");
-    const bool enabled = item["enabled"].get<bool>();
-    print_line(item["start_date"].get<std::string>() + " " + item["end_date"].get<std::string>() +
-               " " + capitalised_bool(enabled));
-    const SlaveAccountChanges changes{item["name"].get<std::string>(), number,
-                                      item["start_date"].get<std::string>(),
-                                      item["end_date"].get<std::string>(), enabled};
+    const bool enabled = call.flag("enabled");
+    print_line(call.text("start_date") + " " + call.text("end_date") + " " +
+               capitalised_bool(enabled));
+    const SlaveAccountChanges changes{call.text("name"), number, call.text("start_date"),
+                                      call.text("end_date"), enabled};
     if (!update_slave_account(console.dir, id, changes))
       throw HttpError(500, "Failed to update account");
     return json_reply(Json{{"message", "Account updated successfully"}});
@@ -104,7 +91,7 @@ Reply route_update_account(const ConsoleContext& console, Call& call) {
 
 Reply route_delete_account(const ConsoleContext& console, Call& call) {
   return guarded("Error deleting account: ", [&] {
-    const std::int64_t id = call.inputs["id"].get<std::int64_t>();
+    const std::int64_t id = call.integer("id");
     print_line("Received delete request for account with id: " + std::to_string(id));
     if (!account_delete(console.dir, id)) throw HttpError(500, "Failed to delete account");
     return json_reply(Json{{"success", true}});
@@ -125,8 +112,7 @@ Reply route_delete_all_accounts(const ConsoleContext& console) {
 }
 
 // toggleState as sent; absent or null is refused.
-Json toggle_state(const Request& request) {
-  const Json body = parse_object_body(request);
+Json toggle_state(const Json& body) {
   auto it = body.find("toggleState");
   if (it == body.end() || it->is_null()) throw HttpError(400, "toggleState is required");
   return *it;
@@ -146,7 +132,7 @@ bool switch_accounts(const ConsoleContext& console, std::optional<std::int64_t> 
 
 Reply route_toggle_all_accounts(const ConsoleContext& console, Call& call) {
   return guarded("Error updating accounts: ", [&] {
-    if (!switch_accounts(console, std::nullopt, toggle_state(call.request)))
+    if (!switch_accounts(console, std::nullopt, toggle_state(call.object_body())))
       throw HttpError(500, "Failed to update accounts");
     return json_reply(Json{{"message", "All accounts updated successfully"}, {"success", true}});
   });
@@ -154,8 +140,8 @@ Reply route_toggle_all_accounts(const ConsoleContext& console, Call& call) {
 
 Reply route_toggle_account(const ConsoleContext& console, Call& call) {
   return guarded("Error toggling account: ", [&] {
-    const std::int64_t id = call.inputs["account_id"].get<std::int64_t>();
-    const Json state = toggle_state(call.request);
+    const std::int64_t id = call.integer("account_id");
+    const Json state = toggle_state(call.object_body());
     if (!switch_accounts(console, id, state)) throw HttpError(500, "Failed to update toggle state");
     print_line("Updated toggle state for account " + std::to_string(id) + ": " +
                (state.is_boolean() ? capitalised_bool(state.get<bool>()) : json_value_text(state)));
@@ -172,7 +158,7 @@ Json account_summary(const SlaveAccount& account) {
 
 Reply route_get_accounts(const ConsoleContext& console, Call& call) {
   return guarded("", [&] {
-    const std::string type = call.inputs["type"].get<std::string>();
+    const std::string& type = call.text("type");
     if (type != "total" && type != "active" && type != "inactive")
       throw HttpError(400, "Invalid account type");
     Json summaries = Json::array();
@@ -185,41 +171,51 @@ Reply route_get_accounts(const ConsoleContext& console, Call& call) {
   });
 }
 
-Route admitted(const ConsoleContext& console, std::string method, std::string path, Handler handler,
-               std::vector<InputSpec> inputs = {}) {
-  return Route{std::move(method), std::move(path), std::move(handler), std::move(inputs),
-               console.admission};
-}
-
 }  // namespace
 
 std::vector<Route> account_routes(const ConsoleContext& console) {
   const Console c = std::make_shared<const ConsoleContext>(console);
-  const InputSpec path_id{Source::path, "id", InputType::integer};
   return {
-      admitted(console, "POST", "/accounts/add",
-               [c](Call& call) { return route_add_account(*c, call); }),
-      admitted(console, "POST", "/accounts/update/{id}",
-               [c](Call& call) { return route_update_account(*c, call); },
-               {path_id,
-                {Source::body, "id", InputType::integer},
-                {Source::body, "name", InputType::text},
-                {Source::body, "account_number", InputType::text},
-                {Source::body, "start_date", InputType::text},
-                {Source::body, "end_date", InputType::text},
-                {Source::body, "enabled", InputType::boolean, false, true}}),
-      admitted(console, "DELETE", "/accounts/delete-all",
-               [c](Call&) { return route_delete_all_accounts(*c); }),
-      admitted(console, "DELETE", "/accounts/{id}",
-               [c](Call& call) { return route_delete_account(*c, call); }, {path_id}),
-      admitted(console, "POST", "/toggle-all-accounts",
-               [c](Call& call) { return route_toggle_all_accounts(*c, call); }),
-      admitted(console, "POST", "/toggle-account/{account_id}",
-               [c](Call& call) { return route_toggle_account(*c, call); },
-               {{Source::path, "account_id", InputType::integer}}),
-      admitted(console, "GET", "/get_accounts/{type}",
-               [c](Call& call) { return route_get_accounts(*c, call); },
-               {{Source::path, "type", InputType::text}}),
+      Route{.method = "POST",
+            .path = "/accounts/add",
+            .inputs = {json_object_body()},
+            .admission = console.admission,
+            .handler = [c](Call& call) { return route_add_account(*c, call); }},
+      Route{.method = "POST",
+            .path = "/accounts/update/{id}",
+            .inputs = {path_param("id", InputType::integer),
+                       body_field("id", InputType::integer).checked_only(),
+                       body_field("name", InputType::text),
+                       body_field("account_number", InputType::text),
+                       body_field("start_date", InputType::text),
+                       body_field("end_date", InputType::text),
+                       body_field("enabled", InputType::boolean).or_default(true)},
+            .admission = console.admission,
+            .handler = [c](Call& call) { return route_update_account(*c, call); }},
+      Route{.method = "DELETE",
+            .path = "/accounts/delete-all",
+            .admission = console.admission,
+            .handler = [c](Call&) { return route_delete_all_accounts(*c); }},
+      Route{.method = "DELETE",
+            .path = "/accounts/{id}",
+            .inputs = {path_param("id", InputType::integer)},
+            .admission = console.admission,
+            .handler = [c](Call& call) { return route_delete_account(*c, call); }},
+      Route{.method = "POST",
+            .path = "/toggle-all-accounts",
+            .inputs = {json_object_body()},
+            .admission = console.admission,
+            .handler = [c](Call& call) { return route_toggle_all_accounts(*c, call); }},
+      Route{.method = "POST",
+            .path = "/toggle-account/{account_id}",
+            .inputs = {path_param("account_id", InputType::integer), json_object_body()},
+            .admission = console.admission,
+            .handler = [c](Call& call) { return route_toggle_account(*c, call); }},
+      Route{.method = "GET",
+            .path = "/get_accounts/{type}",
+            .inputs = {path_param("type", InputType::text)},
+            .admission = console.admission,
+            .handler = [c](Call& call) { return route_get_accounts(*c, call); }},
   };
 }
 

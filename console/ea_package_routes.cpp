@@ -74,21 +74,18 @@ std::vector<Route> ea_package_routes(const AppConfig& config, const PageRenderer
                                      AdmissionCheck admission) {
   GeneratorSetting setting{config.work_dir, config.address.url, config.address.url_without_port};
   return {
-      Route{"GET",
-            "/mql_files",
-            [renderer](Call& call) { return route_mql_files(renderer, call); },
-            {},
-            admission},
-      Route{"POST",
-            "/set_input_fields",
-            [setting](Call& call) { return route_set_input_fields(setting, call); },
-            {},
-            admission},
-      Route{"GET",
-            "/create_mql_file",
-            [setting](Call&) { return route_create_mql_file(setting); },
-            {},
-            admission},
+      Route{.method = "GET",
+            .path = "/mql_files",
+            .admission = admission,
+            .handler = [renderer](Call& call) { return route_mql_files(renderer, call); }},
+      Route{.method = "POST",
+            .path = "/set_input_fields",
+            .admission = admission,
+            .handler = [setting](Call& call) { return route_set_input_fields(setting, call); }},
+      Route{.method = "GET",
+            .path = "/create_mql_file",
+            .admission = admission,
+            .handler = [setting](Call&) { return route_create_mql_file(setting); }},
   };
 }
 

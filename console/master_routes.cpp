@@ -20,8 +20,7 @@ MasterSnapshot refresh_master(const ConsoleContext& console) {
 
 Reply route_add_master_account(const ConsoleContext& console, Call& call) {
   return guarded("An error occurred: ", [&] {
-    const Json& body = call.inputs["body"];
-    const std::string account_number = body["account_number"].get<std::string>();
+    const std::string& account_number = call.text("account_number");
     if (!is_ascii_digits(account_number))
       throw HttpError(400, "Account number must contain only digits");
     // Only digits, so a number beyond 64 bits is the one thing that can still not convert.
@@ -29,8 +28,8 @@ Reply route_add_master_account(const ConsoleContext& console, Call& call) {
     if (!number)
       log_store_error(add_master_account_log_prefix,
                       not_an_integer_text("account_number", account_number));
-    const bool saved = number && add_master_account(console.dir, body["name"].get<std::string>(),
-                                                    *number, body["password"].get<std::string>());
+    const bool saved = number && add_master_account(console.dir, call.text("name"), *number,
+                                                    call.text("password"));
     const MasterSnapshot stored = refresh_master(console);
     if (!saved) throw HttpError(500, "Failed to add master account");
     return json_reply(Json{{"success", true},
@@ -59,23 +58,21 @@ Reply route_apikey_data(const ConsoleContext& console) {
 std::vector<Route> master_routes(const ConsoleContext& console) {
   const auto c = std::make_shared<const ConsoleContext>(console);
   return {
-      Route{"POST",
-            "/master-account/add",
-            [c](Call& call) { return route_add_master_account(*c, call); },
-            {{Source::body, "name", InputType::text},
-             {Source::body, "account_number", InputType::text},
-             {Source::body, "password", InputType::text}},
-            console.admission},
-      Route{"GET",
-            "/master-account/get",
-            [c](Call&) { return route_get_master_account(*c); },
-            {},
-            console.admission},
-      Route{"GET",
-            "/apikey/data",
-            [c](Call&) { return route_apikey_data(*c); },
-            {},
-            console.admission},
+      Route{.method = "POST",
+            .path = "/master-account/add",
+            .inputs = {body_field("name", InputType::text),
+                       body_field("account_number", InputType::text),
+                       body_field("password", InputType::text)},
+            .admission = console.admission,
+            .handler = [c](Call& call) { return route_add_master_account(*c, call); }},
+      Route{.method = "GET",
+            .path = "/master-account/get",
+            .admission = console.admission,
+            .handler = [c](Call&) { return route_get_master_account(*c); }},
+      Route{.method = "GET",
+            .path = "/apikey/data",
+            .admission = console.admission,
+            .handler = [c](Call&) { return route_apikey_data(*c); }},
   };
 }
 

@@ -12,23 +12,24 @@ namespace {
 
 using ViewBuilder = std::function<PageView(const ConsoleContext&, const Request&)>;
 
-// How a page answers a failure of its own work: no guard at all (the pipeline's generic
-// 500), or the guard with a detail prefix and, for the dashboard, an error line first.
-struct FailureReply {
-  std::optional<std::string> prefix;  // nullopt: unguarded
-  std::string log_prefix;             // empty: no line
+// How a page answers a failure of its own work (an HttpError always passes unchanged).
+struct PageFailure {
+  std::optional<std::string> detail_prefix;  // nullopt: left to the pipeline's catch-all
+  std::string log_prefix;                    // empty: no line of the page's own
 };
 
-struct Page {
-  std::string path;
-  bool open;  // served without admission
-  FailureReply failure;
-  ViewBuilder view;
-};
-
-const FailureReply unguarded{std::nullopt, ""};
-const FailureReply guarded_bare_detail{"", ""};
-const FailureReply guarded_internal_detail{"Internal Server Error: ", ""};
+// Left to the pipeline: a bare 500 {"message":"Internal Server Error"}, logged there (a
+// ValueError is its 400).
+const PageFailure bare_internal_error{};
+// 500 with the failure's own text as the message.
+const PageFailure failure_text_alone{.detail_prefix = ""};
+// 500 "Internal Server Error: {failure}".
+const PageFailure internal_error_and_text{.detail_prefix = "Internal Server Error: "};
+// 500 "An error occurred: {failure}".
+const PageFailure error_occurred_and_text{.detail_prefix = "An error occurred: "};
+// As internal_error_and_text, after the line "Error in route_read_root: {failure}".
+const PageFailure logged_internal_error_and_text{.detail_prefix = "Internal Server Error: ",
+                                                 .log_prefix = "Error in route_read_root: "};
 
 ViewBuilder request_only(std::string template_name) {
   return [template_name](const ConsoleContext&, const Request& request) {
@@ -36,17 +37,17 @@ ViewBuilder request_only(std::string template_name) {
   };
 }
 
-Reply render(const ConsoleContext& console, const Page& page, const Request& request) {
-  const PageView view = page.view(console, request);
-  return html_reply(console.renderer.render(view.template_name, view.context));
+Reply render(const ConsoleContext& console, const ViewBuilder& view, const Request& request) {
+  const PageView page = view(console, request);
+  return html_reply(console.renderer.render(page.template_name, page.context));
 }
 
-Reply serve(const ConsoleContext& console, const Page& page, const Request& request) {
-  const FailureReply& failure = page.failure;
-  if (!failure.prefix) return render(console, page, request);
-  return guarded(*failure.prefix, [&] {
+Reply serve(const ConsoleContext& console, const ViewBuilder& view, const PageFailure& failure,
+            const Request& request) {
+  if (!failure.detail_prefix) return render(console, view, request);
+  return guarded(*failure.detail_prefix, [&] {
     try {
-      return render(console, page, request);
+      return render(console, view, request);
     } catch (const HttpError&) {
       throw;
     } catch (const std::exception& e) {
@@ -56,39 +57,62 @@ Reply serve(const ConsoleContext& console, const Page& page, const Request& requ
   });
 }
 
-std::vector<Page> pages() {
-  return {
-      {"/", true, unguarded, index_view},
-      {"/home", false, {"Internal Server Error: ", "Error in route_read_root: "}, home_view},
-      {"/accounts", false, guarded_internal_detail, accounts_view},
-      {"/add_account", false, guarded_internal_detail, request_only("add_account.html")},
-      {"/master-account", false, {"An error occurred: ", ""}, master_account_view},
-      {"/master-account-order", false, unguarded, master_account_order_view},
-      {"/create_totp", false, guarded_bare_detail, create_totp_view},
-      {"/change_totp", false, guarded_bare_detail, change_totp_view},
-      {"/apikey", false, guarded_bare_detail, request_only("apikey.html")},
-      {"/contact", true, guarded_internal_detail, contact_view},
-      {"/app_log", false, guarded_internal_detail, app_log_view},
-      {"/error", false, guarded_internal_detail, request_only("error.html")},
-  };
-}
-
 }  // namespace
 
 std::vector<Route> console_page_routes(const ConsoleContext& console) {
-  const auto shared = std::make_shared<const ConsoleContext>(console);
-  std::vector<Route> routes;
-  for (Page& page : pages()) {
-    AdmissionCheck admission = page.open ? nullptr : console.admission;
-    std::string path = page.path;
-    routes.push_back(Route{
-        "GET",
-        std::move(path),
-        [shared, page = std::move(page)](Call& call) { return serve(*shared, page, call.request); },
-        {},
-        std::move(admission)});
-  }
-  return routes;
+  const auto c = std::make_shared<const ConsoleContext>(console);
+  // The handler that renders `view` and answers its failures as `failure` says.
+  auto page = [c](ViewBuilder view, PageFailure failure) -> Handler {
+    return [c, view = std::move(view), failure = std::move(failure)](Call& call) {
+      return serve(*c, view, failure, call.request);
+    };
+  };
+  return {
+      Route{.method = "GET", .path = "/", .handler = page(index_view, bare_internal_error)},
+      Route{.method = "GET",
+            .path = "/home",
+            .admission = console.admission,
+            .handler = page(home_view, logged_internal_error_and_text)},
+      Route{.method = "GET",
+            .path = "/accounts",
+            .admission = console.admission,
+            .handler = page(accounts_view, internal_error_and_text)},
+      Route{.method = "GET",
+            .path = "/add_account",
+            .admission = console.admission,
+            .handler = page(request_only("add_account.html"), internal_error_and_text)},
+      Route{.method = "GET",
+            .path = "/master-account",
+            .admission = console.admission,
+            .handler = page(master_account_view, error_occurred_and_text)},
+      Route{.method = "GET",
+            .path = "/master-account-order",
+            .admission = console.admission,
+            .handler = page(master_account_order_view, bare_internal_error)},
+      Route{.method = "GET",
+            .path = "/create_totp",
+            .admission = console.admission,
+            .handler = page(create_totp_view, failure_text_alone)},
+      Route{.method = "GET",
+            .path = "/change_totp",
+            .admission = console.admission,
+            .handler = page(change_totp_view, failure_text_alone)},
+      Route{.method = "GET",
+            .path = "/apikey",
+            .admission = console.admission,
+            .handler = page(request_only("apikey.html"), failure_text_alone)},
+      Route{.method = "GET",
+            .path = "/contact",
+            .handler = page(contact_view, internal_error_and_text)},
+      Route{.method = "GET",
+            .path = "/app_log",
+            .admission = console.admission,
+            .handler = page(app_log_view, internal_error_and_text)},
+      Route{.method = "GET",
+            .path = "/error",
+            .admission = console.admission,
+            .handler = page(request_only("error.html"), internal_error_and_text)},
+  };
 }
 
 }  // namespace quillet

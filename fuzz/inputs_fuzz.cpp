@@ -15,41 +15,47 @@ using fuzz::require;
 namespace {
 
 const std::vector<InputSpec> form_route = {
-    {Source::path, "id", InputType::integer},
-    {Source::query, "slave_number", InputType::integer},
-    {Source::query, "type", InputType::text, false, "all"},
-    {Source::query, "flag", InputType::boolean, false, false},
-    {Source::form, "trade_str", InputType::text},
-    {Source::form, "master_number", InputType::integer},
+    path_param("id", InputType::integer),
+    query("slave_number", InputType::integer),
+    query("type", InputType::text).or_default("all"),
+    query("flag", InputType::boolean).or_default(false),
+    form_field("trade_str", InputType::text),
+    form_field("master_number", InputType::integer),
 };
 
 const std::vector<InputSpec> json_route = {
-    {Source::path, "account_id", InputType::integer},
-    {Source::body, "toggleState", InputType::boolean},
-    {Source::body, "name", InputType::text},
-    {Source::body, "account_number", InputType::integer},
-    {Source::body, "start_date", InputType::text, false, nullptr},
+    path_param("account_id", InputType::integer),
+    body_field("account_id", InputType::integer).checked_only(),
+    body_field("toggleState", InputType::boolean),
+    body_field("name", InputType::text),
+    body_field("account_number", InputType::integer),
+    body_field("start_date", InputType::text).or_default(""),
 };
 
-bool has_type(const Json& value, const InputSpec& spec) {
-  if (!spec.required && value == spec.default_value) return true;
-  switch (spec.type) {
+bool has_type(const InputValue& value, InputType type) {
+  switch (type) {
     case InputType::integer:
-      return value.is_number_integer();
+      return std::holds_alternative<std::int64_t>(value);
     case InputType::text:
-      return value.is_string();
+      return std::holds_alternative<std::string>(value);
     case InputType::boolean:
-      return value.is_boolean();
+      return std::holds_alternative<bool>(value);
+    case InputType::json_object:
+      return false;
   }
   return false;
 }
 
-void check_converted(const std::vector<InputSpec>& specs, const Json& out) {
+void check_converted(const std::vector<InputSpec>& specs, const InputValues& out) {
+  std::size_t handed_over = 0;
   for (const auto& spec : specs) {
-    const Json& holder = spec.source == Source::body ? out.at("body") : out;
-    require(holder.contains(spec.name) && has_type(holder.at(spec.name), spec),
-            "every declared input converted to its type");
+    if (!spec.handed_over) continue;
+    ++handed_over;
+    auto it = out.find(spec.name);
+    require(it != out.end() && has_type(it->second, spec.type),
+            "every handed-over input converted to its type");
   }
+  require(out.size() == handed_over, "only the handed-over inputs reach the handler");
 }
 
 void check_entries(const std::vector<InputSpec>& specs, const Json& entries) {
@@ -71,12 +77,9 @@ void check_entries(const std::vector<InputSpec>& specs, const Json& entries) {
   }
 }
 
-void check_route(const std::vector<InputSpec>& specs, const Request& request, const FieldList& form,
-                 const std::optional<Json>& body) {
+void check_route(const std::vector<InputSpec>& specs, const RawInputs& raw) {
   try {
-    const Json out = convert_inputs(specs, request, form, body);
-    check_converted(specs, out);
-    (void)dump_json(out);
+    check_converted(specs, convert_inputs(specs, raw));
   } catch (const ValidationError& e) {
     check_entries(specs, e.entries);
     (void)dump_json(e.entries);
@@ -125,25 +128,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(parse_whole_number(part) == reference_whole_number(part),
             "parse_whole_number agrees with the reference reading");
 
-  Request request;
-  if (parts.size() > 0) {
-    request.path_params["id"] = std::string(parts[0]);
-    request.path_params["account_id"] = std::string(parts[0]);
-  }
-  if (parts.size() > 1) request.query = std::string(parts[1]);
-  const FieldList form = parts.size() > 2 ? parse_urlencoded(parts[2]) : FieldList{};
-  check_route(form_route, request, form, std::nullopt);
+  RawInputs raw;
+  if (parts.size() > 0)
+    raw.path = {{"id", std::string(parts[0])}, {"account_id", std::string(parts[0])}};
+  if (parts.size() > 1) raw.query = parse_urlencoded(parts[1]);
+  if (parts.size() > 2) raw.form = parse_urlencoded(parts[2]);
+  check_route(form_route, raw);
 
-  std::optional<Json> body;
   if (parts.size() > 3) {
+    Request request;
     request.headers = {{"content-type", "application/json"}};
     request.body = std::string(parts[3]);
     try {
-      body = decode_json_body(request);
+      raw.body = decode_json_body(request);
     } catch (const ValidationError&) {
       return 0;  // the JSON target checks these
     }
   }
-  check_route(json_route, request, form, body);
+  check_route(json_route, raw);
   return 0;
 }

@@ -1,6 +1,7 @@
 // JSON request bodies. The first byte picks the Content-Type, the rest is the body. A
 // body decodes to a value that writes out and reads back the same, or to one 422 entry
-// pointing into the body; no other failure leaves the decoder.
+// pointing into the body; no other failure leaves the decoder. Read as a whole object,
+// the same body is an object exactly when the decoder says so.
 #include "fuzz/fuzz_check.h"
 #include "http/inputs.h"
 
@@ -44,13 +45,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Request request;
   if (content_types[kind]) request.headers = {{"content-type", *content_types[kind]}};
   request.body = std::string(fuzz::as_text(data + 1, size - 1));
+  const ObjectBody whole = read_object_body(request);
+  require(whole.object.has_value() == whole.failure.empty(), "an object or a failure");
+  require(!whole.object || whole.object->is_object(), "a whole body read is an object");
   try {
     const auto value = decode_json_body(request);
     require(value.has_value() != request.body.empty(), "nothing for an empty body only");
     if (value) check_decoded(*value, request, kind < json_kinds);
+    if (kind < json_kinds)
+      require(whole.object.has_value() == (value && value->is_object()),
+              "both reads agree on what is an object");
   } catch (const ValidationError& e) {
     require(kind < json_kinds, "only JSON bodies are refused");
     check_refusal(e, request);
+    require(!whole.object, "a body refused as JSON is no object either");
   }
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "http/inputs.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/text.h"
 
@@ -16,6 +18,7 @@ const char* source_name(Source s) {
     case Source::form:
       return "body";
     case Source::body:
+    case Source::whole_body:
       return "body";
   }
   return "body";
@@ -38,26 +41,33 @@ bool is_json_content_type(std::optional<std::string_view> type) {
 // Converts one value to its declared type, lax like the browser-facing forms expect:
 // numbers from digit texts, booleans from the usual words. Returns nullopt on failure
 // and fills `failure` with the entry's type and message.
-std::optional<Json> convert_value(const Json& value, InputType type,
-                                  std::pair<std::string, std::string>& failure) {
+std::optional<InputValue> convert_value(const Json& value, InputType type,
+                                        std::pair<std::string, std::string>& failure) {
   switch (type) {
     case InputType::text:
-      if (value.is_string()) return value;
+      if (value.is_string()) return value.get<std::string>();
       failure = {"string_type", "Input should be a valid string"};
       return std::nullopt;
     case InputType::integer:
-      if (value.is_number_integer() && !value.is_boolean()) return value;
+      if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
+          return value.get<std::int64_t>();
+        failure = {"int_parsing_size", "Input should be a valid integer within 64 bits"};
+        return std::nullopt;
+      }
+      if (value.is_number_integer()) return value.get<std::int64_t>();
       if (value.is_number_float()) {
         double d = value.get<double>();
         if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18)
-          return Json(static_cast<long long>(d));
+          return static_cast<std::int64_t>(d);
         failure = {"int_from_float",
                    "Input should be a valid integer, got a number with a "
                    "fractional part"};
         return std::nullopt;
       }
       if (value.is_string()) {
-        if (auto n = parse_whole_number(value.get<std::string>())) return Json(*n);
+        if (auto n = parse_whole_number(value.get<std::string>()))
+          return static_cast<std::int64_t>(*n);
         failure = {"int_parsing",
                    "Input should be a valid integer, unable to parse string as an integer"};
         return std::nullopt;
@@ -65,73 +75,89 @@ std::optional<Json> convert_value(const Json& value, InputType type,
       failure = {"int_type", "Input should be a valid integer"};
       return std::nullopt;
     case InputType::boolean:
-      if (value.is_boolean()) return value;
-      if (value.is_number_integer() && (value == 0 || value == 1)) return Json(value == 1);
+      if (value.is_boolean()) return value.get<bool>();
+      if (value.is_number_integer() && (value == 0 || value == 1)) return value == 1;
       if (value.is_string()) {
         const std::string s = lower_ascii(value.get_ref<const std::string&>());
         for (auto* t : {"true", "1", "yes", "on", "t", "y"})
-          if (s == t) return Json(true);
+          if (s == t) return true;
         for (auto* f : {"false", "0", "no", "off", "f", "n"})
-          if (s == f) return Json(false);
+          if (s == f) return false;
       }
       failure = {"bool_parsing", "Input should be a valid boolean"};
       return std::nullopt;
+    case InputType::json_object:
+      break;  // read whole by read_object_body, never converted
   }
+  failure = {"type_error", "Input cannot be converted"};
   return std::nullopt;
 }
 
-std::optional<std::string> raw_value(const InputSpec& spec, const Request& request,
-                                     const FieldList& query, const FieldList& form) {
+std::optional<std::string> raw_value(const InputSpec& spec, const RawInputs& raw) {
   switch (spec.source) {
     case Source::path: {
-      auto it = request.path_params.find(spec.name);
-      if (it == request.path_params.end()) return std::nullopt;
+      auto it = raw.path.find(spec.name);
+      if (it == raw.path.end()) return std::nullopt;
       return it->second;
     }
     case Source::query:
-      return find_field(query, spec.name);
+      return find_field(raw.query, spec.name);
     case Source::form: {
-      auto v = find_field(form, spec.name);
+      auto v = find_field(raw.form, spec.name);
       if (v && v->empty()) return std::nullopt;  // a field sent empty counts as missing
       return v;
     }
     case Source::body:
+    case Source::whole_body:
       return std::nullopt;
   }
   return std::nullopt;
 }
 
+// Collects the converted inputs and the failures, in declaration order per source.
+struct Conversion {
+  InputValues values;
+  Json errors = Json::array();
+
+  void take(const InputSpec& spec, const Json& raw, const Json& loc) {
+    std::pair<std::string, std::string> failure;
+    if (auto v = convert_value(raw, spec.type, failure))
+      keep(spec, std::move(*v));
+    else
+      errors.push_back(entry(failure.first, loc, failure.second, raw));
+  }
+  void absent(const InputSpec& spec, const Json& loc, const Json& input) {
+    if (spec.required())
+      errors.push_back(entry("missing", loc, "Field required", input));
+    else
+      keep(spec, *spec.default_value);
+  }
+  void keep(const InputSpec& spec, InputValue value) {
+    if (spec.handed_over) values[spec.name] = std::move(value);
+  }
+};
+
 void convert_body_model(const std::vector<InputSpec>& specs, const std::optional<Json>& body,
-                        Json& out, Json& errors) {
+                        Conversion& conversion) {
   if (!body) {
-    errors.push_back(entry("missing", Json::array({"body"}), "Field required", nullptr));
+    conversion.errors.push_back(entry("missing", Json::array({"body"}), "Field required", nullptr));
     return;
   }
   if (!body->is_object()) {
-    errors.push_back(entry("model_attributes_type", Json::array({"body"}),
-                           "Input should be a valid dictionary or object to extract fields from",
-                           *body));
+    conversion.errors.push_back(
+        entry("model_attributes_type", Json::array({"body"}),
+              "Input should be a valid dictionary or object to extract fields from", *body));
     return;
   }
-  Json model = Json::object();
   for (const auto& spec : specs) {
     if (spec.source != Source::body) continue;
+    const Json loc = Json::array({"body", spec.name});
     auto it = body->find(spec.name);
-    if (it == body->end()) {
-      if (spec.required)
-        errors.push_back(
-            entry("missing", Json::array({"body", spec.name}), "Field required", *body));
-      else
-        model[spec.name] = spec.default_value;
-      continue;
-    }
-    std::pair<std::string, std::string> failure;
-    if (auto v = convert_value(*it, spec.type, failure))
-      model[spec.name] = *v;
+    if (it == body->end())
+      conversion.absent(spec, loc, *body);
     else
-      errors.push_back(entry(failure.first, Json::array({"body", spec.name}), failure.second, *it));
+      conversion.take(spec, *it, loc);
   }
-  out["body"] = std::move(model);
 }
 
 // Where the parser stopped: it reports a number overflow without its position.
@@ -187,35 +213,37 @@ std::optional<Json> decode_json_body(const Request& request) {
   }
 }
 
-Json convert_inputs(const std::vector<InputSpec>& specs, const Request& request,
-                    const FieldList& form, const std::optional<Json>& body) {
-  Json out = Json::object();
-  Json errors = Json::array();
-  const FieldList query = parse_urlencoded(request.query);
-  bool has_body_model = false;
+ObjectBody read_object_body(const Request& request) {
+  // Deeper bodies would be parsed, but copying them recurses past the stack.
+  if (auto at = excess_nesting(request.body))
+    return {.failure = "the request body nests more than " + std::to_string(max_json_depth) +
+                       " levels at byte " + std::to_string(*at)};
+  try {
+    Json body = Json::parse(request.body);
+    if (!body.is_object()) return {.failure = "the request body is not a JSON object"};
+    return {.object = std::move(body)};
+  } catch (const Json::exception& e) {
+    return {.failure = e.what()};
+  }
+}
+
+InputValues convert_inputs(const std::vector<InputSpec>& specs, const RawInputs& raw) {
+  Conversion conversion;
   for (Source pass : {Source::path, Source::query, Source::form}) {
     for (const auto& spec : specs) {
       if (spec.source != pass) continue;
-      Json loc = Json::array({source_name(spec.source), spec.name});
-      auto raw = raw_value(spec, request, query, form);
-      if (!raw) {
-        if (spec.required)
-          errors.push_back(entry("missing", loc, "Field required", nullptr));
-        else
-          out[spec.name] = spec.default_value;
-        continue;
-      }
-      std::pair<std::string, std::string> failure;
-      if (auto v = convert_value(Json(*raw), spec.type, failure))
-        out[spec.name] = *v;
+      const Json loc = Json::array({source_name(spec.source), spec.name});
+      if (auto text = raw_value(spec, raw))
+        conversion.take(spec, Json(*text), loc);
       else
-        errors.push_back(entry(failure.first, loc, failure.second, *raw));
+        conversion.absent(spec, loc, nullptr);
     }
   }
-  for (const auto& spec : specs) has_body_model |= spec.source == Source::body;
-  if (has_body_model) convert_body_model(specs, body, out, errors);
-  if (!errors.empty()) throw ValidationError(std::move(errors));
-  return out;
+  if (std::any_of(specs.begin(), specs.end(),
+                  [](const InputSpec& spec) { return spec.source == Source::body; }))
+    convert_body_model(specs, raw.body, conversion);
+  if (!conversion.errors.empty()) throw ValidationError(std::move(conversion.errors));
+  return std::move(conversion.values);
 }
 
 }  // namespace quillet

@@ -1,7 +1,10 @@
 #pragma once
-// Typed inputs of a route: the JSON body decode, then the conversion of path, query and
-// body inputs, with every failure collected into one ValidationError.
+// Typed inputs of a route: the JSON body decode, the whole-object body read and the
+// conversion of path, query, form and body inputs, with every failure collected into one
+// ValidationError.
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "http/form.h"
@@ -9,15 +12,27 @@
 
 namespace quillet {
 
+using PathParams = std::map<std::string, std::string>;
+
+/// What a request brings for its declared inputs, read once by the pipeline.
+struct RawInputs {
+  PathParams path;           // the {name} segments of the matched route
+  FieldList query;           // the decoded query string
+  FieldList form;            // the form fields, when the route declares any
+  std::optional<Json> body;  // the decoded JSON body, when the route declares a body model
+};
+
 /// The decoded JSON body: nullopt for an empty body; the raw text as a JSON string when the
 /// content type is not JSON (it then fails the model conversion). Throws ValidationError
 /// with one "json_invalid" entry at loc ["body", position] for malformed JSON.
 std::optional<Json> decode_json_body(const Request& request);
 
-/// Converts `specs` from the request's path parameters, query string, `form` fields and
-/// JSON `body`. Returns {name: value} (the body model under "body"); throws
-/// ValidationError listing every failed input.
-Json convert_inputs(const std::vector<InputSpec>& specs, const Request& request,
-                    const FieldList& form, const std::optional<Json>& body);
+/// The whole body as one JSON object, whatever the content type: the object, or the
+/// failure (nested beyond max_json_depth, malformed JSON, or another JSON value).
+ObjectBody read_object_body(const Request& request);
+
+/// Converts `specs` from `raw`; the whole-object body is not among them. Returns the
+/// handed-over inputs by name; throws ValidationError listing every failed input.
+InputValues convert_inputs(const std::vector<InputSpec>& specs, const RawInputs& raw);
 
 }  // namespace quillet

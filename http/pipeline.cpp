@@ -1,6 +1,8 @@
 #include "http/pipeline.h"
 
 #include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
 
 #include "core/log.h"
 #include "http/gzip.h"
@@ -66,6 +68,18 @@ bool is_invalid_value(const std::exception& e) {
          dynamic_cast<const nlohmann::json::parse_error*>(&e);
 }
 
+// Inputs that cannot work together are a fault of the declaration, found at start.
+void check_inputs(const Route& route) {
+  std::set<std::string_view> names;
+  for (const auto& spec : route.inputs)
+    if (spec.handed_over && !names.insert(spec.name).second)
+      throw std::logic_error(route.method + " " + route.path + " declares \"" + spec.name +
+                             "\" twice");
+  if (route.declares(Source::whole_body) && route.declares(Source::body))
+    throw std::logic_error(route.method + " " + route.path +
+                           " declares both body fields and the whole body");
+}
+
 }  // namespace
 
 struct Pipeline::CompiledRoute {
@@ -92,6 +106,7 @@ Pipeline::Pipeline(std::filesystem::path static_dir) : static_files_(std::move(s
 
 void Pipeline::add_routes(std::vector<Route> routes) {
   for (auto& r : routes) {
+    check_inputs(r);
     auto compiled = std::make_shared<CompiledRoute>();
     compiled->segments = split_path(r.path);
     compiled->route = std::move(r);
@@ -122,23 +137,20 @@ bool Pipeline::runs_blocking(const Request& request) const {
 Reply Pipeline::run_route(const CompiledRoute& compiled, Request& request) const {
   const Route& route = compiled.route;
   compiled.path_matches(split_path(request.path), &request.path_params);
-  bool wants_form = false, wants_body = false;
-  for (const auto& spec : route.inputs) {
-    wants_form |= spec.source == Source::form;
-    wants_body |= spec.source == Source::body;
-  }
-  std::optional<Json> body;
-  FieldList form;
-  if (wants_body) body = decode_json_body(request);
-  if (wants_form) {
+  RawInputs raw{.path = request.path_params, .query = parse_urlencoded(request.query)};
+  if (route.declares(Source::body)) raw.body = decode_json_body(request);
+  if (route.declares(Source::form)) {
     try {
-      form = parse_form(request);
+      raw.form = parse_form(request);
     } catch (const FormError& e) {
       throw HttpError(400, std::string("There was an error parsing the body: ") + e.what());
     }
   }
   if (route.admission) route.admission(request);
-  Call call{request, convert_inputs(route.inputs, request, form, body)};
+  InputValues values = convert_inputs(route.inputs, raw);
+  std::optional<ObjectBody> body;
+  if (route.declares(Source::whole_body)) body = read_object_body(request);
+  Call call(request, std::move(values), std::move(body));
   return route.handler(call);
 }
 

@@ -40,57 +40,105 @@ class PipelineTest : public ::testing::Test {
  protected:
   PipelineTest() : pipeline_(make_static_dir()) {
     pipeline_.add_routes({
-        {"POST", "/echo-size",
-         [this](Call& c) {
-           ++echo_runs_;
-           return text_reply(std::to_string(c.request.body.size()));
-         }},
-        {"GET",
-         "/sized",
-         [](Call& c) { return text_reply(std::string(c.inputs["n"].get<size_t>(), 'x')); },
-         {{Source::query, "n", InputType::integer}},
-         nullptr,
-         false},
-        {"DELETE", "/only-delete",
-         [](Call&) {
-           return json_reply(Json{{"ok", true}});
-         }},
-        {"GET",
-         "/items/{id}",
-         [](Call& c) { return json_reply(c.inputs); },
-         {{Source::path, "id", InputType::integer}, {Source::query, "q", InputType::text, false}}},
-        {"POST",
-         "/form",
-         [](Call& c) { return json_reply(c.inputs); },
-         {{Source::form, "a", InputType::text}, {Source::form, "b", InputType::integer}}},
-        {"POST",
-         "/model",
-         [](Call& c) { return json_reply(c.inputs["body"]); },
-         {{Source::body, "name", InputType::text},
-          {Source::body, "count", InputType::integer},
-          {Source::body, "on", InputType::boolean, false, true}}},
-        {"GET",
-         "/guarded",
-         [](Call&) { return text_reply("never"); },
-         {{Source::query, "n", InputType::integer}},
-         refuse_all},
-        {"POST",
-         "/guarded-json",
-         [](Call&) { return text_reply("never"); },
-         {{Source::body, "x", InputType::text}},
-         refuse_all},
-        {"GET", "/value-error", [](Call&) -> Reply { throw ValueError("not a number: abc"); }},
-        {"GET", "/crash", [](Call&) -> Reply { throw std::runtime_error("boom"); }},
-        {"GET", "/teapot",
-         [](Call&) -> Reply {
-           throw HttpError(418, std::string(1200, 't'), {{"x-extra", "1"}});
-         }},
-        {"GET", "/slash/", [](Call&) { return text_reply("slash"); }},
-        {"GET", "/", [](Call&) { return text_reply("home"); }},
-        {"GET", "/guard",
-         [](Call&) {
-           return guarded("Error doing it: ", []() -> Reply { throw std::runtime_error("bad"); });
-         }},
+        Route{.method = "POST",
+              .path = "/echo-size",
+              .handler =
+                  [this](Call& c) {
+                    ++echo_runs_;
+                    return text_reply(std::to_string(c.request.body.size()));
+                  }},
+        Route{.method = "GET",
+              .path = "/sized",
+              .inputs = {query("n", InputType::integer)},
+              .handler = [](Call& c) { return text_reply(std::string(c.integer("n"), 'x')); },
+              .blocking = false},
+        Route{.method = "DELETE",
+              .path = "/only-delete",
+              .handler =
+                  [](Call&) {
+                    return json_reply(Json{{"ok", true}});
+                  }},
+        Route{.method = "GET",
+              .path = "/items/{id}",
+              .inputs = {path_param("id", InputType::integer),
+                         query("q", InputType::text).or_default("none")},
+              .handler =
+                  [](Call& c) {
+                    return json_reply(Json{{"id", c.integer("id")}, {"q", c.text("q")}});
+                  }},
+        Route{.method = "POST",
+              .path = "/items/{id}",
+              .inputs = {path_param("id", InputType::integer),
+                         body_field("id", InputType::integer).checked_only(),
+                         body_field("label", InputType::text)},
+              .handler =
+                  [](Call& c) {
+                    return json_reply(Json{{"id", c.integer("id")}, {"label", c.text("label")}});
+                  }},
+        Route{.method = "POST",
+              .path = "/form",
+              .inputs = {form_field("a", InputType::text), form_field("b", InputType::integer)},
+              .handler =
+                  [](Call& c) {
+                    return json_reply(Json{{"a", c.text("a")}, {"b", c.integer("b")}});
+                  }},
+        Route{
+            .method = "POST",
+            .path = "/model",
+            .inputs = {body_field("name", InputType::text), body_field("count", InputType::integer),
+                       body_field("on", InputType::boolean).or_default(true)},
+            .handler =
+                [](Call& c) {
+                  return json_reply(Json{{"name", c.text("name")},
+                                         {"count", c.integer("count")},
+                                         {"on", c.flag("on")}});
+                }},
+        Route{.method = "POST",
+              .path = "/object/{n}",
+              .inputs = {path_param("n", InputType::integer), json_object_body()},
+              .handler =
+                  [](Call& c) {
+                    return guarded("Error reading: ", [&] {
+                      return json_reply(Json{{"n", c.integer("n")}, {"body", c.object_body()}});
+                    });
+                  }},
+        Route{.method = "GET",
+              .path = "/guarded",
+              .inputs = {query("n", InputType::integer)},
+              .admission = refuse_all,
+              .handler = [](Call&) { return text_reply("never"); }},
+        Route{.method = "POST",
+              .path = "/guarded-json",
+              .inputs = {body_field("x", InputType::text)},
+              .admission = refuse_all,
+              .handler = [](Call&) { return text_reply("never"); }},
+        Route{.method = "POST",
+              .path = "/guarded-object",
+              .inputs = {json_object_body()},
+              .admission = refuse_all,
+              .handler = [](Call&) { return text_reply("never"); }},
+        Route{.method = "GET",
+              .path = "/value-error",
+              .handler = [](Call&) -> Reply { throw ValueError("not a number: abc"); }},
+        Route{.method = "GET",
+              .path = "/crash",
+              .handler = [](Call&) -> Reply { throw std::runtime_error("boom"); }},
+        Route{.method = "GET",
+              .path = "/teapot",
+              .handler = [](Call&) -> Reply {
+                throw HttpError(418, std::string(1200, 't'), {{"x-extra", "1"}});
+              }},
+        Route{.method = "GET",
+              .path = "/slash/",
+              .handler = [](Call&) { return text_reply("slash"); }},
+        Route{.method = "GET", .path = "/", .handler = [](Call&) { return text_reply("home"); }},
+        Route{.method = "GET",
+              .path = "/guard",
+              .handler =
+                  [](Call&) {
+                    return guarded(
+                        "Error doing it: ", []() -> Reply { throw std::runtime_error("bad"); });
+                  }},
     });
     server_ = std::make_unique<testing::TestServer>(pipeline_);
   }
@@ -244,6 +292,7 @@ TEST_F(PipelineTest, ValidationEntriesForPathQueryFormAndJson) {
                {"msg", "Input should be a valid integer, unable to parse string as an integer"},
                {"input", "abc"}}})}}));
   EXPECT_EQ(send({"GET", url("/items/7?q=hi")}).body, R"({"id":7,"q":"hi"})");
+  EXPECT_EQ(send({"GET", url("/items/7")}).body, R"({"id":7,"q":"none"})");
   EXPECT_EQ(send({"GET", url("/sized?n=x")}).status, 422);
 
   auto form =
@@ -271,8 +320,75 @@ TEST_F(PipelineTest, ValidationEntriesForPathQueryFormAndJson) {
   EXPECT_EQ(wrong[0]["input"], 5);
   EXPECT_EQ(send({"POST", url("/model"), R"({"name":"n","count":"12"})", {json}}).body,
             R"({"name":"n","count":12,"on":true})");
+  EXPECT_EQ(send({"POST", url("/model"), R"({"name":"n","count":-1,"on":"off"})", {json}}).body,
+            R"({"name":"n","count":-1,"on":false})");
+  auto huge = Json::parse(
+      send({"POST", url("/model"), R"({"name":"n","count":9223372036854775808})", {json}}).body);
+  EXPECT_EQ(huge["message"][0]["type"], "int_parsing_size") << "beyond 64 bits is refused";
   EXPECT_EQ(Json::parse(send({"POST", url("/model"), "", {json}}).body)["message"][0]["loc"],
             Json::array({"body"}));
+}
+
+TEST_F(PipelineTest, ACheckedOnlyInputIsValidatedButTheHandlerGetsTheOtherOfItsName) {
+  EXPECT_EQ(send({"POST", url("/items/5"), R"({"id":3,"label":"x"})", {json}}).body,
+            R"({"id":5,"label":"x"})");
+  auto missing = send({"POST", url("/items/5"), R"({"label":"x"})", {json}});
+  EXPECT_EQ(missing.status, 422);
+  EXPECT_EQ(Json::parse(missing.body)["message"][0]["loc"], Json::array({"body", "id"}));
+  EXPECT_EQ(send({"POST", url("/items/5"), R"({"id":"three","label":"x"})", {json}}).status, 422);
+}
+
+// The whole body is read as one object whatever the content type; what is no object
+// reaches the handler's own guard, after admission.
+TEST_F(PipelineTest, WholeObjectBodyFailuresReachTheHandlersGuard) {
+  EXPECT_EQ(send({"POST", url("/object/4"), R"({"a":[1]})", {"Content-Type: text/plain"}}).body,
+            R"({"n":4,"body":{"a":[1]}})");
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const std::string deep = "{\"a\":" + std::string(1000, '[') + std::string(1000, ']') + "}";
+  for (const auto& c : {
+           Case{"[1]", "Error reading: the request body is not a JSON object"},
+           Case{"7", "Error reading: the request body is not a JSON object"},
+           Case{deep, "Error reading: the request body nests more than 200 levels at byte 204"},
+       }) {
+    SCOPED_TRACE(c.body.substr(0, 20));
+    auto r = send({"POST", url("/object/4"), c.body, {json}});
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, dump_json(Json{{"message", c.message}}));
+  }
+  for (const char* bad : {"{oops", "", R"({"a": 1e999})"}) {
+    auto r = send({"POST", url("/object/4"), bad, {json}});
+    EXPECT_EQ(r.status, 500) << bad;
+    EXPECT_TRUE(Json::parse(r.body)["message"].get<std::string>().starts_with("Error reading: "));
+  }
+  EXPECT_EQ(send({"POST", url("/object/x"), "[1]", {json}}).status, 422);
+  EXPECT_EQ(send({"POST", url("/guarded-object"), "{oops", {json}}).status, 302);
+}
+
+TEST(RouteDeclaration, InputsThatCannotWorkTogetherAreRefusedAtStart) {
+  testing::TempDir tmp;
+  std::filesystem::create_directories(tmp.path() / "static");
+  Pipeline pipeline(tmp.path() / "static");
+  auto route = [](std::vector<InputSpec> inputs) {
+    return Route{
+        .method = "POST", .path = "/x/{id}", .inputs = std::move(inputs), .handler = [](Call&) {
+          return text_reply("");
+        }};
+  };
+  const std::vector<InputSpec> refused[] = {
+      {path_param("id", InputType::integer), body_field("id", InputType::integer)},
+      {json_object_body(), body_field("a", InputType::text)},
+      {json_object_body(), json_object_body()},
+  };
+  for (const auto& inputs : refused)
+    EXPECT_THROW(pipeline.add_routes({route(inputs)}), std::logic_error);
+  EXPECT_THROW(query("n", InputType::integer).or_default("five"), std::logic_error);
+  EXPECT_THROW(query("n", InputType::text).or_default(true), std::logic_error);
+  EXPECT_NO_THROW(
+      pipeline.add_routes({route({path_param("id", InputType::integer),
+                                  body_field("id", InputType::integer).checked_only()})}));
 }
 
 TEST_F(PipelineTest, MalformedJsonIsRefusedBeforeAdmission) {

@@ -1,9 +1,19 @@
 #pragma once
-// How a route declares itself: path, method, declared inputs, admission hook and handler.
+// How a route declares itself, always with designated initialisers:
+//   Route{.method = "POST",
+//         .path = "/toggle-account/{account_id}",
+//         .inputs = {path_param("account_id", InputType::integer), json_object_body()},
+//         .admission = console.admission,
+//         .handler = ...}
 // The pipeline decodes the body, runs admission, converts the inputs (collecting every
-// failure into one 422) and only then calls the handler.
+// failure into one 422) and only then calls the handler, which reads typed values.
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/json.h"
@@ -11,24 +21,74 @@
 
 namespace quillet {
 
-enum class Source { path, query, form, body };
-enum class InputType { integer, text, boolean };
+/// Where an input comes from: a {name} path segment, the query string, the form body, a
+/// member of the JSON body model, or the whole body as one JSON object.
+enum class Source { path, query, form, body, whole_body };
+enum class InputType { integer, text, boolean, json_object };
 
-/// One declared input. Form fields present but empty count as missing. `body` inputs are
-/// the members of the route's JSON body model (the route then has a JSON body).
+/// A converted input, as its InputType says: std::int64_t, std::string or bool.
+using InputValue = std::variant<std::int64_t, std::string, bool>;
+using InputValues = std::map<std::string, InputValue, std::less<>>;
+
+/// One declared input; build it with path_param, query, form_field, body_field or
+/// json_object_body. Form fields sent empty count as missing. `body` inputs are the
+/// members of the route's JSON body model (the route then has a JSON body).
 struct InputSpec {
   Source source;
   std::string name;
   InputType type;
-  bool required = true;
-  Json default_value = nullptr;  // used when not required and absent
+  std::optional<InputValue> default_value = std::nullopt;  // none: the input is required
+  bool handed_over = true;  // false: checked as declared, not given to the handler
+
+  bool required() const { return !default_value; }
+  /// This input made optional: when absent it takes `value`, which must be of its type.
+  InputSpec or_default(InputValue value) const;
+  /// This input checked as declared but not given to the handler, so its name may repeat
+  /// one that is (a body "id" beside the path's "id").
+  InputSpec checked_only() const;
 };
 
-/// What a handler receives: the request and its converted inputs, keyed by name
-/// (`inputs["slave_number"]` is an integer Json, `inputs["body"]` the decoded JSON body).
-struct Call {
+InputSpec path_param(std::string name, InputType type);
+InputSpec query(std::string name, InputType type);
+InputSpec form_field(std::string name, InputType type);
+InputSpec body_field(std::string name, InputType type);
+/// The whole body as one JSON object, read whatever the content type says. A body that
+/// is no JSON object does not stop the route: the handler learns it as it reads the body
+/// (call.object_body() throws ObjectBodyError), so the route's own guard answers it.
+InputSpec json_object_body();
+
+/// Why a whole-object body could not be read: its nesting, its syntax, or no object.
+struct ObjectBodyError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+/// The outcome of reading a whole-object body: the object, or why there is none.
+struct ObjectBody {
+  std::optional<Json> object;
+  std::string failure;
+};
+
+/// What a handler receives: the request and its declared inputs, typed. Reading an input
+/// the route did not declare with that type is a programming fault (std::logic_error).
+class Call {
+ public:
+  explicit Call(Request& request, InputValues values = {},
+                std::optional<ObjectBody> body = std::nullopt);
+
   Request& request;
-  Json inputs = Json::object();
+
+  std::int64_t integer(std::string_view name) const;
+  const std::string& text(std::string_view name) const;
+  bool flag(std::string_view name) const;
+  /// The declared json_object_body(); throws ObjectBodyError when the body is none.
+  const Json& object_body() const;
+
+ private:
+  template <typename T>
+  const T& value(std::string_view name, const char* type) const;
+
+  InputValues values_;
+  std::optional<ObjectBody> body_;
 };
 
 using Handler = std::function<Reply(Call&)>;
@@ -38,12 +98,15 @@ using AdmissionCheck = std::function<void(const Request&)>;
 struct Route {
   std::string method;  // "GET", "POST", "DELETE"
   std::string path;    // "/accounts/update/{id}": a {name} segment is a path parameter
-  Handler handler;
   std::vector<InputSpec> inputs = {};
-  AdmissionCheck admission = nullptr;
+  AdmissionCheck admission = nullptr;  // none: open to every caller
+  Handler handler;
   /// Blocking routes (store work, admission reads) run on the worker pool; the others
   /// run inline on the event loop and must not block.
   bool blocking = true;
+
+  /// True when one of the inputs comes from `source`.
+  bool declares(Source source) const;
 };
 
 /// Runs `work` as a route's guarded work: HttpError passes unchanged, any other failure

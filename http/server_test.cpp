@@ -39,11 +39,11 @@ TEST(Server, StopLetsARequestInProgressFinish) {
   std::filesystem::create_directories(tmp.path() / "static");
   Pipeline pipeline(tmp.path() / "static");
   std::atomic<bool> in_route{false};
-  pipeline.add_routes({{"GET", "/slow", [&](Call&) {
-                          in_route = true;
-                          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                          return text_reply("done");
-                        }}});
+  pipeline.add_routes({Route{.method = "GET", .path = "/slow", .handler = [&](Call&) {
+                               in_route = true;
+                               std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                               return text_reply("done");
+                             }}});
   int stopped = 0;
   testing::TestServer server(pipeline, {[] {}, [&] { ++stopped; }});
   std::string url = server.url("/slow");
@@ -58,8 +58,10 @@ TEST(Server, ConnectionsBeyondTheCapAreClosedAndTheOthersStillServed) {
   testing::TempDir tmp;
   std::filesystem::create_directories(tmp.path() / "static");
   Pipeline pipeline(tmp.path() / "static");
-  pipeline.add_routes(
-      {{"GET", "/ping", [](Call&) { return text_reply("pong"); }, {}, nullptr, false}});
+  pipeline.add_routes({Route{.method = "GET",
+                             .path = "/ping",
+                             .handler = [](Call&) { return text_reply("pong"); },
+                             .blocking = false}});
   ServerOptions options = testing::TestServer::test_options();
   options.max_connections = 3;
   testing::TestServer server(pipeline, {}, options);

@@ -36,19 +36,49 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string add_orders(const LiveState& live, const DataDir& dir, const Json& in) {
+// What the endpoints share: the snapshots, the store folder and the shared trades read.
+struct Terminal {
+  const LiveState& live;
+  DataDir dir;
+  std::shared_ptr<SharedRead<std::string>> trades;
+};
+
+Reply route_slave_account(const Terminal& terminal) {
+  return plain_word("-1", [&] { return terminal.live.active_slave_account_db.load()->reply_text; });
+}
+
+Reply route_master_orders(const Terminal& terminal, const Call& call) {
+  const auto active = terminal.live.active_slave_account_db.load();
+  if (!active->admits(call.integer("slave_number"))) return text_reply("not_allowed");
+  // The trades come from a fresh read, shared with the receivers that asked meanwhile;
+  // no thread waits for it.
+  Reply pending;
+  pending.later = [trades = terminal.trades](DeliverReply done) {
+    trades->get_async([done = std::move(done)](std::shared_ptr<const std::string> text) {
+      if (!text) log_error(std::string(failure_prefix) + "the open trades read failed");
+      done(text_reply(text ? *text : "-1"));
+    });
+  };
+  return pending;
+}
+
+std::string add_orders(const LiveState& live, const DataDir& dir, const Call& in) {
   const auto master = live.master_account.load();
   if (!master || !master->has_value()) return "not_allowed";
   const MasterAccount& stored = **master;
-  const std::string& password = in["password"].get_ref<const std::string&>();
+  const std::string& password = in.text("password");
   if (!same_secret(trim(password, ascii_whitespace), trim(stored.password, ascii_whitespace)))
     return "not_allowed";
-  if (in["master_number"].get<std::int64_t>() != stored.account_number) return "not_allowed";
-  const std::string& trade_str = in["trade_str"].get_ref<const std::string&>();
+  if (in.integer("master_number") != stored.account_number) return "not_allowed";
+  const std::string& trade_str = in.text("trade_str");
   const SyncOutcome outcome = add_order_details(dir, trade_str);
   if (is_null_word(trade_str)) return "order_not_found";
   // Only a list mirrored in full is a success; the sender then knows to post again.
   return outcome.complete() ? "success" : "failed";
+}
+
+Reply route_add_orders(const Terminal& terminal, const Call& call) {
+  return plain_word("failed", [&] { return add_orders(terminal.live, terminal.dir, call); });
 }
 
 }  // namespace
@@ -62,46 +92,23 @@ std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir) {
     if (!orders) return std::string("-1");
     return orders->empty() ? std::string("null") : list_of_dict_to_string(*orders);
   });
+  const auto t = std::make_shared<const Terminal>(Terminal{live, dir, std::move(trades)});
   return {
-      Route{"GET",
-            "/api-slave-account",
-            [&live](Call&) {
-              return plain_word("-1",
-                                [&] { return live.active_slave_account_db.load()->reply_text; });
-            },
-            {},
-            nullptr,
-            false},
-      Route{"GET",
-            "/api-master-orders",
-            [&live, trades](Call& call) {
-              const auto active = live.active_slave_account_db.load();
-              if (!active->admits(call.inputs["slave_number"].get<std::int64_t>()))
-                return text_reply("not_allowed");
-              // The trades come from a fresh read, shared with the receivers that asked
-              // meanwhile; no thread waits for it.
-              Reply pending;
-              pending.later = [trades](DeliverReply done) {
-                trades->get_async(
-                    [done = std::move(done)](std::shared_ptr<const std::string> text) {
-                      if (!text)
-                        log_error(std::string(failure_prefix) + "the open trades read failed");
-                      done(text_reply(text ? *text : "-1"));
-                    });
-              };
-              return pending;
-            },
-            {{Source::query, "slave_number", InputType::integer}},
-            nullptr,
-            false},
-      Route{"POST",
-            "/api-add-orders",
-            [&live, dir](Call& call) {
-              return plain_word("failed", [&] { return add_orders(live, dir, call.inputs); });
-            },
-            {{Source::form, "trade_str", InputType::text},
-             {Source::form, "master_number", InputType::integer},
-             {Source::form, "password", InputType::text}}},
+      Route{.method = "GET",
+            .path = "/api-slave-account",
+            .handler = [t](Call&) { return route_slave_account(*t); },
+            .blocking = false},
+      Route{.method = "GET",
+            .path = "/api-master-orders",
+            .inputs = {query("slave_number", InputType::integer)},
+            .handler = [t](Call& call) { return route_master_orders(*t, call); },
+            .blocking = false},
+      Route{.method = "POST",
+            .path = "/api-add-orders",
+            .inputs = {form_field("trade_str", InputType::text),
+                       form_field("master_number", InputType::integer),
+                       form_field("password", InputType::text)},
+            .handler = [t](Call& call) { return route_add_orders(*t, call); }},
   };
 }
 
