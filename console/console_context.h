@@ -8,12 +8,14 @@
 #include "http/route.h"
 #include "store/data_dir.h"
 #include "store/live_state.h"
+#include "terminal/connection_status.h"
 
 namespace quillet {
 
-/// The console's view of the hub; `live` must outlive every route built from it.
+/// The console's view of the hub; `live` and `status` must outlive every route built from it.
 struct ConsoleContext {
   LiveState& live;
+  const ConnectionStatus& status;  // the EAs' last requests, for the connection report
   DataDir dir;
   AppConfig config;  // rule_name, address values, program_dir (app.log)
   PageRenderer renderer;

@@ -5,6 +5,8 @@
 // from 127.0.0.2 play another machine.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "access/admission.h"
 #include "console/account_routes.h"
+#include "console/connection_routes.h"
 #include "console/console_context.h"
 #include "console/master_routes.h"
 #include "console/page_routes.h"
@@ -39,6 +42,7 @@ class ConsoleTest : public ::testing::Test {
   ConsoleTest()
       : pipeline(make_program_dir()),
         console{*live,
+                status,
                 data.dir,
                 make_config(),
                 PageRenderer(program.path() / "templates"),
@@ -51,6 +55,7 @@ class ConsoleTest : public ::testing::Test {
     pipeline.add_routes(console_page_routes(console));
     pipeline.add_routes(account_routes(console));
     pipeline.add_routes(master_routes(console));
+    pipeline.add_routes(connection_routes(console));
     server = std::make_unique<TestServer>(pipeline);
   }
 
@@ -100,6 +105,10 @@ class ConsoleTest : public ::testing::Test {
   TestDataDir data;
   TempDir program;
   std::unique_ptr<LiveState> live = LiveState::at_start(data.dir);
+  // The real clock moved on by `status_clock_offset`, so a test can let time pass.
+  std::atomic<std::chrono::seconds> status_clock_offset{std::chrono::seconds(0)};
+  ConnectionStatus status{
+      [this] { return std::chrono::system_clock::now() + status_clock_offset.load(); }};
   Pipeline pipeline;
   ConsoleContext console;
   std::unique_ptr<TestServer> server;

@@ -13,6 +13,7 @@
 #include "http/server.h"
 #include "store/data_dir.h"
 #include "store/live_state.h"
+#include "terminal/connection_status.h"
 
 namespace quillet {
 
@@ -27,6 +28,7 @@ class Hub {
   /// Starts the refresh loop at server start; cancels it and waits for it at stop.
   Lifespan lifespan();
   LiveState& live() { return *live_; }
+  const ConnectionStatus& status() const { return status_; }
   const AppConfig& config() const { return config_; }
 
  private:
@@ -34,6 +36,7 @@ class Hub {
   ContactRecords contacts_;
   DataDir dir_;
   std::unique_ptr<LiveState> live_;
+  ConnectionStatus status_;
   std::unique_ptr<Pipeline> pipeline_;
   PageRenderer renderer_;
   AccessContext access_;

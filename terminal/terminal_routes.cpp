@@ -1,5 +1,7 @@
 #include "terminal/terminal_routes.h"
 
+#include <algorithm>
+
 #include "core/log.h"
 #include "core/text.h"
 #include "store/trade_list_text.h"
@@ -41,49 +43,93 @@ struct Terminal {
   const LiveState& live;
   DataDir dir;
   std::shared_ptr<SharedRead<std::string>> trades;
+  ConnectionStatus* status;  // null: nothing is recorded
 };
+
+bool is_stored_account(const LiveState& live, std::int64_t number) {
+  const auto all = live.slave_account_db.load();
+  return all && std::any_of(all->begin(), all->end(),
+                            [number](const SlaveAccount& a) { return a.account_number == number; });
+}
+
+ReceiverAnswer answer_of(const std::string* text) {
+  if (!text || *text == "-1") return ReceiverAnswer::failed;
+  return *text == "null" ? ReceiverAnswer::null_word : ReceiverAnswer::trades;
+}
 
 Reply route_slave_account(const Terminal& terminal) {
   return plain_word("-1", [&] { return terminal.live.active_slave_account_db.load()->reply_text; });
 }
 
 Reply route_master_orders(const Terminal& terminal, const Call& call) {
+  const std::int64_t number = call.integer("slave_number");
+  ConnectionStatus* status = terminal.status;
   const auto active = terminal.live.active_slave_account_db.load();
-  if (!active->admits(call.integer("slave_number"))) return text_reply("not_allowed");
+  if (!active->admits(number)) {
+    if (status)
+      status->receiver_asked(number, ReceiverAnswer::not_allowed,
+                             is_stored_account(terminal.live, number));
+    return text_reply("not_allowed");
+  }
   // The trades come from a fresh read, shared with the receivers that asked meanwhile;
   // no thread waits for it.
   Reply pending;
-  pending.later = [trades = terminal.trades](DeliverReply done) {
-    trades->get_async([done = std::move(done)](std::shared_ptr<const std::string> text) {
-      if (!text) log_error(std::string(failure_prefix) + "the open trades read failed");
-      done(text_reply(text ? *text : "-1"));
-    });
+  pending.later = [trades = terminal.trades, status, number](DeliverReply done) {
+    trades->get_async(
+        [done = std::move(done), status, number](std::shared_ptr<const std::string> text) {
+          if (!text) log_error(std::string(failure_prefix) + "the open trades read failed");
+          if (status) status->receiver_asked(number, answer_of(text.get()), true);
+          done(text_reply(text ? *text : "-1"));
+        });
   };
   return pending;
 }
 
-std::string add_orders(const LiveState& live, const DataDir& dir, const Call& in) {
-  const auto master = live.master_account.load();
-  if (!master || !master->has_value()) return "not_allowed";
+struct PostVerdict {
+  SenderAnswer answer;
+  SenderRefusal refusal = SenderRefusal::none;
+};
+
+// Both checks are made, so the console can tell the administrator which one failed; the
+// sender itself only ever learns "not_allowed".
+SenderRefusal refusal_of(const MasterSnapshot* master, const Call& in) {
+  if (!master || !master->has_value()) return SenderRefusal::no_master;
   const MasterAccount& stored = **master;
-  const std::string& password = in.text("password");
-  if (!same_secret(trim(password, ascii_whitespace), trim(stored.password, ascii_whitespace)))
-    return "not_allowed";
-  if (in.integer("master_number") != stored.account_number) return "not_allowed";
+  const bool password_ok = same_secret(trim(in.text("password"), ascii_whitespace),
+                                       trim(stored.password, ascii_whitespace));
+  const bool number_ok = in.integer("master_number") == stored.account_number;
+  if (password_ok && number_ok) return SenderRefusal::none;
+  if (password_ok) return SenderRefusal::wrong_number;
+  return number_ok ? SenderRefusal::wrong_password : SenderRefusal::wrong_both;
+}
+
+PostVerdict add_orders(const LiveState& live, const DataDir& dir, const Call& in) {
+  const auto master = live.master_account.load();
+  if (const SenderRefusal refusal = refusal_of(master.get(), in); refusal != SenderRefusal::none)
+    return {SenderAnswer::not_allowed, refusal};
   const std::string& trade_str = in.text("trade_str");
   const SyncOutcome outcome = add_order_details(dir, trade_str);
-  if (is_null_word(trade_str)) return "order_not_found";
+  if (is_null_word(trade_str)) return {SenderAnswer::order_not_found};
   // Only a list mirrored in full is a success; the sender then knows to post again.
-  return outcome.complete() ? "success" : "failed";
+  return {outcome.complete() ? SenderAnswer::success : SenderAnswer::failed};
 }
 
 Reply route_add_orders(const Terminal& terminal, const Call& call) {
-  return plain_word("failed", [&] { return add_orders(terminal.live, terminal.dir, call); });
+  PostVerdict verdict{SenderAnswer::failed};
+  try {
+    verdict = add_orders(terminal.live, terminal.dir, call);
+  } catch (const std::exception& e) {
+    log_error(std::string(failure_prefix) + e.what());
+  }
+  if (terminal.status)
+    terminal.status->sender_posted(call.integer("master_number"), verdict.answer, verdict.refusal);
+  return text_reply(reply_word(verdict.answer));
 }
 
 }  // namespace
 
-std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir) {
+std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir,
+                                   ConnectionStatus* status) {
   // One shared read of the open trades serves every receiver that asked meanwhile.
   // A failed read answers "-1", never "null": "null" tells the receivers that the master
   // has no position, and they would close every copy on a passing database fault.
@@ -92,7 +138,7 @@ std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir) {
     if (!orders) return std::string("-1");
     return orders->empty() ? std::string("null") : list_of_dict_to_string(*orders);
   });
-  const auto t = std::make_shared<const Terminal>(Terminal{live, dir, std::move(trades)});
+  const auto t = std::make_shared<const Terminal>(Terminal{live, dir, std::move(trades), status});
   return {
       Route{.method = "GET",
             .path = "/api-slave-account",

@@ -36,7 +36,7 @@ class CopyPathTest : public ::testing::Test {
   // Starts the server; with `refresh` the refresh loop runs as the start hook launches it.
   void start(bool refresh = true) {
     live_ = LiveState::at_start(dir_);
-    pipeline_->add_routes(terminal_routes(*live_, dir_));
+    pipeline_->add_routes(terminal_routes(*live_, dir_, &status_));
     Clock clock = [this] { return noon + offset_.load(); };
     loop_ = std::make_unique<RefreshLoop>(refresh_steps(*live_, dir_, clock));
     Lifespan lifespan;
@@ -79,6 +79,7 @@ class CopyPathTest : public ::testing::Test {
   testing::TempDir tmp_;
   DataDir dir_{tmp_.path()};
   std::atomic<system_clock::duration> offset_{system_clock::duration::zero()};
+  ConnectionStatus status_{[this] { return noon + offset_.load(); }};
   std::unique_ptr<Pipeline> pipeline_;
   std::unique_ptr<LiveState> live_;
   std::unique_ptr<RefreshLoop> loop_;
@@ -155,6 +156,67 @@ TEST_F(CopyPathTest, OnlyTheMasterWithItsPasswordMayPost) {
   EXPECT_EQ(stored_trades(), "8,EURUSD,1.0,buy");
 }
 
+// The console's connection status rests on these records: each reply as the EA got it, and
+// why a post was refused, which the sender itself never learns.
+TEST_F(CopyPathTest, EveryReplyIsRecordedWithWhatDecidedIt) {
+  ASSERT_TRUE(add_slave_account(dir_, "Ann", 701, std::nullopt, std::nullopt));
+  ASSERT_TRUE(add_slave_account(dir_, "Bob", 702, std::nullopt, std::nullopt, false));
+  ASSERT_TRUE(add_master_account(dir_, "M", 9001, "pw"));
+  start();
+  ASSERT_EQ(eventually("/api-slave-account", "701"), "701");
+  for (int i = 0; i < 20 && live_->master_account.load() == nullptr; ++i)
+    std::this_thread::sleep_for(milliseconds(20));
+  using R = ReceiverAnswer;
+  const auto last_answer = [&](std::int64_t number) -> std::optional<R> {
+    for (const auto& seen : status_.receivers())
+      if (seen.account_number == number) return seen.answer;
+    return std::nullopt;
+  };
+  EXPECT_EQ(last_answer(701), std::nullopt);
+  EXPECT_EQ(get("/api-master-orders?slave_number=701"), "null");
+  EXPECT_EQ(last_answer(701), R::null_word);
+  ASSERT_EQ(post_trades("1,EURUSD,1,buy"), "success");
+  EXPECT_EQ(get("/api-master-orders?slave_number=701"), "1,EURUSD,1.0,buy");
+  EXPECT_EQ(last_answer(701), R::trades);
+  EXPECT_EQ(get("/api-master-orders?slave_number=702"), "not_allowed");
+  EXPECT_EQ(get("/api-master-orders?slave_number=777"), "not_allowed");
+  EXPECT_EQ(last_answer(702), R::not_allowed);
+  EXPECT_EQ(last_answer(777), R::not_allowed);
+  for (const auto& seen : status_.receivers()) EXPECT_EQ(seen.at, noon) << seen.account_number;
+
+  struct Case {
+    const char* trade_str;
+    const char* password;
+    const char* number;
+    SenderAnswer answer;
+    SenderRefusal refusal;
+  };
+  using A = SenderAnswer;
+  using Why = SenderRefusal;
+  for (auto c : {Case{"1,EURUSD,1,buy", "wrong", "9001", A::not_allowed, Why::wrong_password},
+                 Case{"1,EURUSD,1,buy", "pw", "9002", A::not_allowed, Why::wrong_number},
+                 Case{"1,EURUSD,1,buy", "wrong", "9002", A::not_allowed, Why::wrong_both},
+                 Case{"null", "pw", "9001", A::order_not_found, Why::none},
+                 Case{"1,EURUSD,lots,buy", "pw", "9001", A::failed, Why::none},
+                 Case{"1,EURUSD,1,buy", "pw", "9001", A::success, Why::none}}) {
+    SCOPED_TRACE(std::string(c.password) + " " + c.number);
+    EXPECT_EQ(post_trades(c.trade_str, c.password, c.number), reply_word(c.answer));
+    const auto sender = status_.sender();
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(sender->master_number, std::stoll(c.number));
+    EXPECT_EQ(sender->answer, c.answer);
+    EXPECT_EQ(sender->refusal, c.refusal);
+  }
+}
+
+TEST_F(CopyPathTest, PostsBeforeAnyMasterIsStoredAreRefusedForThat) {
+  start(false);
+  EXPECT_EQ(post_trades("1,EURUSD,1,buy"), "not_allowed");
+  ASSERT_TRUE(status_.sender());
+  EXPECT_EQ(status_.sender()->refusal, SenderRefusal::no_master);
+  EXPECT_EQ(status_.sender()->last_accepted, std::nullopt);
+}
+
 TEST_F(CopyPathTest, WhitespacePasswordMatchesAnEmptyStoredOne) {
   ASSERT_TRUE(add_master_account(dir_, "M", 9001, ""));
   start();
@@ -220,6 +282,7 @@ TEST_F(CopyPathTest, UnreadableTradesAnswerFailureNotNoPositionsAndRecover) {
   {
     LogCapture log;
     EXPECT_EQ(get("/api-master-orders?slave_number=701"), "-1");
+    EXPECT_EQ(status_.receivers().at(0).answer, ReceiverAnswer::failed);
     std::this_thread::sleep_for(milliseconds(120));
     EXPECT_TRUE(live_->orders_db.load()->empty());
     EXPECT_GE(log.count_prefix("ERROR:root:get_all_orders: "), 2u);

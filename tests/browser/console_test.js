@@ -246,6 +246,43 @@ async function run(browser, folders) {
     await page.locator("#orders-region .empty").waitFor();
   });
 
+  await step("the dashboard and the accounts page show which EAs talk to the hub, and why one is refused", async () => {
+    await page.goto(h.HUB_URL + "/home");
+    const priya = page.locator("[data-receiver='51230000']");
+    const ravi = page.locator("[data-receiver='51234568']");
+    await ravi.filter({ hasText: "never since the hub started" }).waitFor();
+    equal(await h.masterOrders(51230000), "null", "an admitted receiver's reply");
+    h.sql(work, "slave_accounts.db", "UPDATE account_details SET enabled = 0 WHERE account_number = 51234568");
+    for (let i = 0; i < 50 && (await h.masterOrders(51234568)) !== "not_allowed"; i += 1) await new Promise((r) => setTimeout(r, 20));
+    equal(await h.masterOrders(51234568), "not_allowed", "a switched-off account's receiver");
+    equal(await h.masterOrders(4242), "not_allowed", "a number no account has");
+    equal(await h.postOrders("1,EURUSD,0.01,buy", MASTER.stored, "wrong"), "not_allowed", "a wrong password");
+    // The page asks again every few seconds, so the new state arrives without a reload.
+    await priya.filter({ hasText: "connected" }).waitFor();
+    await ravi.locator("[data-problem]", { hasText: "not admitted" }).waitFor();
+    await page.locator("#sender-status [data-detail]", { hasText: "answered \u201cnot_allowed\u201d" }).waitFor();
+    const warnings = page.locator("#connection-warnings");
+    await warnings.filter({ hasText: "Refused: wrong password" }).waitFor();
+    const texts = await warnings.locator("li").allInnerTexts();
+    equal(texts, ["Sender EA: Refused: wrong password. The sender EA must use the password saved on the Master account page.",
+                  "Ravi Kumar (51234568): Not admitted: copying is switched off.",
+                  "Receiver EA for account 4242 (connected): Not admitted: no slave account has the number 4242. Check the number or add the account."],
+          "the warnings on the dashboard");
+    equal([await page.innerText("#receivers-summary [data-label]"), await page.innerText("#receivers-summary [data-problem]")],
+          ["2 of 2 connected", "2 problems"], "the receivers' summary");
+    // Reloaded, the page's own figures agree with the switch turned off.
+    await page.reload();
+    await page.locator("#sender-status [data-problem]", { hasText: "refused" }).waitFor();
+    equal(await page.locator(".stat.off .value").innerText(), "1", "accounts switched off");
+    await shoot(page, "dashboard-connections", { phone: true });
+    await page.goto(h.HUB_URL + "/accounts");
+    await page.locator("[data-receiver-warning='51234568']", { hasText: "copying is switched off" }).waitFor();
+    check(await page.locator("[data-receiver-warning='51230000']").isHidden(), "no warning for an admitted receiver");
+    await page.locator("#connection-warnings", { hasText: "4242" }).waitFor();
+    await shoot(page, "accounts-connections", { phone: true });
+    h.sql(work, "slave_accounts.db", "UPDATE account_details SET enabled = 1 WHERE account_number = 51234568");
+  });
+
   await step("the hub address page shows both addresses", async () => {
     await page.goto(h.HUB_URL + "/apikey");
     await page.locator("#addresses").waitFor({ state: "visible" });

@@ -130,4 +130,10 @@ async function postOrders(tradeStr, masterNumber, password) {
   return reply.text();
 }
 
-module.exports = { HUB_URL, REPO, onPath, prepareFolders, sql, totp, freshCode, Hub, postOrders };
+/// Asks for the trades the way a receiver EA does; gives the reply text.
+async function masterOrders(slaveNumber) {
+  const reply = await fetch(HUB_URL + "/api-master-orders?slave_number=" + slaveNumber);
+  return reply.text();
+}
+
+module.exports = { HUB_URL, REPO, onPath, prepareFolders, sql, totp, freshCode, Hub, postOrders, masterOrders };
