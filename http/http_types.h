@@ -2,7 +2,6 @@
 // Plain request and reply values: what the pipeline and every route work with, so that
 // only the server's own files need Asio and Beast.
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,14 +13,13 @@
 namespace quillet {
 
 struct Request {
-  std::string method;                              // "GET", "POST", ...
-  std::string target;                              // as received: path and query
-  std::string path;                                // percent-decoded path, without the query
-  std::string query;                               // raw query string, without "?"
-  HeaderList headers;                              // names in lower case, in arrival order
-  std::string body;                                // whole body, transfer coding removed
-  std::string peer_address;                        // client's IP address as text, e.g. "127.0.0.2"
-  std::map<std::string, std::string> path_params;  // filled by the router
+  std::string method;        // "GET", "POST", ...
+  std::string target;        // as received: path and query
+  std::string path;          // percent-decoded path, without the query
+  std::string query;         // raw query string, without "?"
+  HeaderList headers;        // names in lower case, in arrival order
+  std::string body;          // whole body, transfer coding removed
+  std::string peer_address;  // client's IP address as text, e.g. "127.0.0.2"
 
   /// Value of the first header named `name` (case-insensitive), if any.
   std::optional<std::string_view> header(std::string_view name) const;

@@ -2,7 +2,6 @@
 // Typed inputs of a route: the JSON body decode, the whole-object body read and the
 // conversion of path, query, form and body inputs, with every failure collected into one
 // ValidationError.
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,8 +10,6 @@
 #include "http/route.h"
 
 namespace quillet {
-
-using PathParams = std::map<std::string, std::string>;
 
 /// What a request brings for its declared inputs, read once by the pipeline.
 struct RawInputs {

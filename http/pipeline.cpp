@@ -1,5 +1,6 @@
 #include "http/pipeline.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -80,64 +81,8 @@ void check_inputs(const Route& route) {
                            " declares both body fields and the whole body");
 }
 
-}  // namespace
-
-struct Pipeline::CompiledRoute {
-  Route route;
-  std::vector<std::string> segments;  // "{name}" marks a parameter
-
-  bool path_matches(const std::vector<std::string>& parts,
-                    std::map<std::string, std::string>* params) const {
-    if (parts.size() != segments.size()) return false;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      const std::string& seg = segments[i];
-      if (seg.size() > 2 && seg.front() == '{' && seg.back() == '}') {
-        if (parts[i].empty()) return false;
-        if (params) (*params)[seg.substr(1, seg.size() - 2)] = parts[i];
-      } else if (seg != parts[i]) {
-        return false;
-      }
-    }
-    return true;
-  }
-};
-
-Pipeline::Pipeline(std::filesystem::path static_dir) : static_files_(std::move(static_dir)) {}
-
-void Pipeline::add_routes(std::vector<Route> routes) {
-  for (auto& r : routes) {
-    check_inputs(r);
-    auto compiled = std::make_shared<CompiledRoute>();
-    compiled->segments = split_path(r.path);
-    compiled->route = std::move(r);
-    routes_.push_back(std::move(compiled));
-  }
-}
-
-const Pipeline::CompiledRoute* Pipeline::match(const Request& request, bool& path_known,
-                                               const CompiledRoute** first_path_match) const {
-  const auto parts = split_path(request.path);
-  path_known = false;
-  for (const auto& r : routes_) {
-    if (!r->path_matches(parts, nullptr)) continue;
-    if (!path_known && first_path_match) *first_path_match = r.get();
-    path_known = true;
-    if (method_matches(r->route.method, request.method)) return r.get();
-  }
-  return nullptr;
-}
-
-bool Pipeline::runs_blocking(const Request& request) const {
-  if (request.path.starts_with("/static/")) return true;
-  bool known = false;
-  const CompiledRoute* r = match(request, known, nullptr);
-  return r && r->route.blocking;
-}
-
-Reply Pipeline::run_route(const CompiledRoute& compiled, Request& request) const {
-  const Route& route = compiled.route;
-  compiled.path_matches(split_path(request.path), &request.path_params);
-  RawInputs raw{.path = request.path_params, .query = parse_urlencoded(request.query)};
+Reply run_route(const Route& route, const PathParams& params, Request& request) {
+  RawInputs raw{.path = params, .query = parse_urlencoded(request.query)};
   if (route.declares(Source::body)) raw.body = decode_json_body(request);
   if (route.declares(Source::form)) {
     try {
@@ -154,33 +99,97 @@ Reply Pipeline::run_route(const CompiledRoute& compiled, Request& request) const
   return route.handler(call);
 }
 
-Reply Pipeline::route(Request& request) const {
+}  // namespace
+
+struct Pipeline::CompiledRoute {
+  Route route;
+  std::vector<std::string> segments;  // "{name}" marks a parameter
+
+  static bool is_parameter(const std::string& segment) {
+    return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+  }
+
+  bool path_matches(const std::vector<std::string>& parts) const {
+    if (parts.size() != segments.size()) return false;
+    for (size_t i = 0; i < parts.size(); ++i)
+      if (is_parameter(segments[i]) ? parts[i].empty() : segments[i] != parts[i]) return false;
+    return true;
+  }
+
+  PathParams params_of(const std::vector<std::string>& parts) const {
+    PathParams params;
+    for (size_t i = 0; i < segments.size(); ++i)
+      if (is_parameter(segments[i]))
+        params[segments[i].substr(1, segments[i].size() - 2)] = parts[i];
+    return params;
+  }
+};
+
+Pipeline::Pipeline(std::filesystem::path static_dir) : static_files_(std::move(static_dir)) {}
+
+void Pipeline::add_routes(std::vector<Route> routes) {
+  for (auto& r : routes) {
+    check_inputs(r);
+    auto compiled = std::make_shared<CompiledRoute>();
+    compiled->segments = split_path(r.path);
+    compiled->route = std::move(r);
+    routes_.push_back(std::move(compiled));
+  }
+}
+
+Match Pipeline::match(const Request& request) const {
+  Match found;
   // Targets such as "*" or an absolute URL name no path of ours.
-  if (!request.path.starts_with('/')) throw HttpError(404, "Not Found");
-  if (request.path.starts_with("/static/"))
-    return static_files_.serve(request, std::string_view(request.path).substr(8));
-  bool path_known = false;
-  const CompiledRoute* first = nullptr;
-  if (const CompiledRoute* r = match(request, path_known, &first)) return run_route(*r, request);
-  if (path_known) throw HttpError(405, "Method Not Allowed", {{"allow", first->route.method}});
-  if (request.path != "/") {
-    Request other = request;
-    other.path = request.path.ends_with('/') ? request.path.substr(0, request.path.size() - 1)
-                                             : request.path + "/";
-    bool other_known = false;
-    match(other, other_known, nullptr);
-    if (other_known) {
-      std::string location = other.path;
-      if (!request.query.empty()) location += "?" + request.query;
-      return redirect_reply(location, 307);
+  if (!request.path.starts_with('/')) return found;
+  if (request.path.starts_with("/static/")) {
+    found.static_file = true;
+    return found;
+  }
+  auto parts = split_path(request.path);
+  for (const auto& r : routes_) {
+    if (!r->path_matches(parts)) continue;
+    if (method_matches(r->route.method, request.method)) {
+      found.route = &r->route;
+      found.params = r->params_of(parts);
+      return found;
     }
+    if (!found.same_path) found.same_path = &r->route;
+  }
+  if (found.same_path || request.path == "/") return found;
+  // The same path with its last slash taken off or one added may be known.
+  const bool slash_last = parts.back().empty();
+  if (slash_last)
+    parts.pop_back();
+  else
+    parts.emplace_back();
+  if (knows_path(parts))
+    found.slash_twin =
+        slash_last ? request.path.substr(0, request.path.size() - 1) : request.path + "/";
+  return found;
+}
+
+bool Pipeline::knows_path(const std::vector<std::string>& parts) const {
+  return std::any_of(routes_.begin(), routes_.end(),
+                     [&](const auto& r) { return r->path_matches(parts); });
+}
+
+Reply Pipeline::route(Request& request, const Match& match) const {
+  if (match.static_file)
+    return static_files_.serve(request, std::string_view(request.path).substr(8));
+  if (match.route) return run_route(*match.route, match.params, request);
+  if (match.same_path)
+    throw HttpError(405, "Method Not Allowed", {{"allow", match.same_path->method}});
+  if (match.slash_twin) {
+    std::string location = *match.slash_twin;
+    if (!request.query.empty()) location += "?" + request.query;
+    return redirect_reply(location, 307);
   }
   throw HttpError(404, "Not Found");
 }
 
-Reply Pipeline::with_error_replies(Request& request) const {
+Reply Pipeline::with_error_replies(Request& request, const Match& match) const {
   try {
-    return route(request);
+    return route(request, match);
   } catch (const HttpError& e) {
     return error_reply(e);
   } catch (const ValidationError& e) {
@@ -216,14 +225,14 @@ Reply outer_layers(const Request& request, Reply reply) {
 
 }  // namespace
 
-Reply Pipeline::handle(Request& request) const {
+Reply Pipeline::handle(Request& request, const Match& match) const {
   return catch_all(request, [&] {
     if (is_preflight(request)) {
       Reply reply = preflight_reply(request);
       compress_if_wanted(request, reply);
       return reply;
     }
-    Reply reply = with_error_replies(request);
+    Reply reply = with_error_replies(request, match);
     if (reply.later) return reply;  // finish() takes it through the outer layers
     return outer_layers(request, std::move(reply));
   });

@@ -3,6 +3,8 @@
 // function of the request, so it runs the same on the event loop or a worker thread.
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "http/http_types.h"
@@ -14,6 +16,19 @@ namespace quillet {
 inline constexpr size_t max_body_bytes = 10'000'000;
 inline constexpr size_t gzip_threshold = 1000;
 
+/// Where a request goes, decided once from its method and path.
+struct Match {
+  const Route* route = nullptr;           // the route of this method and path
+  PathParams params;                      // the route's {name} segments
+  const Route* same_path = nullptr;       // no method matched: the first route of the path (405)
+  std::optional<std::string> slash_twin;  // no route of the path: the same path with or
+                                          // without its last slash, which has one (307)
+  bool static_file = false;               // under /static/
+
+  /// True when the request must run on the worker pool (it may block).
+  bool blocking() const { return static_file || (route && route->blocking); }
+};
+
 class Pipeline {
  public:
   /// Serves `static_dir` at /static; throws std::runtime_error naming it when missing.
@@ -22,14 +37,16 @@ class Pipeline {
   /// Adds routes; they are matched in the order added.
   void add_routes(std::vector<Route> routes);
 
-  /// True when this request must run on the worker pool (it may block).
-  bool runs_blocking(const Request& request) const;
+  /// Where `request` goes; routes are tried in the order added.
+  Match match(const Request& request) const;
 
   /// Every layer from the outside in: catch-all, compression, cross-origin, error
-  /// replies, routing. The body-size limit is the server's, since it decides what is read.
-  /// A reply whose `later` is set is not finished: the server waits for it and passes the
-  /// real reply to finish().
-  Reply handle(Request& request) const;
+  /// replies, routing by `match` (this request's). The body-size limit is the server's,
+  /// since it decides what is read. A reply whose `later` is set is not finished: the
+  /// server waits for it and passes the real reply to finish().
+  Reply handle(Request& request, const Match& match) const;
+  /// The same, matching the request first.
+  Reply handle(Request& request) const { return handle(request, match(request)); }
 
   /// Takes a late reply through the outer layers (cross-origin, compression, catch-all).
   Reply finish(const Request& request, Reply reply) const;
@@ -39,11 +56,9 @@ class Pipeline {
 
  private:
   struct CompiledRoute;
-  const CompiledRoute* match(const Request& request, bool& path_known,
-                             const CompiledRoute** first_path_match) const;
-  Reply route(Request& request) const;
-  Reply run_route(const CompiledRoute& route, Request& request) const;
-  Reply with_error_replies(Request& request) const;
+  bool knows_path(const std::vector<std::string>& parts) const;
+  Reply route(Request& request, const Match& match) const;
+  Reply with_error_replies(Request& request, const Match& match) const;
 
   StaticFiles static_files_;
   std::vector<std::shared_ptr<CompiledRoute>> routes_;

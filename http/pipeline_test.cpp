@@ -270,6 +270,38 @@ TEST_F(PipelineTest, TargetsThatAreNoPathFindNoRoute) {
   }
 }
 
+TEST_F(PipelineTest, OneMatchDecidesWhereARequestGoes) {
+  auto match = [this](const char* method, const char* path) {
+    Request request;
+    request.method = method;
+    request.path = path;
+    return pipeline_.match(request);
+  };
+  const Match item = match("GET", "/items/12");
+  ASSERT_TRUE(item.route);
+  EXPECT_EQ(item.route->path, "/items/{id}");
+  EXPECT_EQ(item.params, (PathParams{{"id", "12"}}));
+  EXPECT_TRUE(item.blocking());
+  EXPECT_FALSE(match("HEAD", "/sized").blocking()) << "HEAD takes the GET route";
+  EXPECT_EQ(match("HEAD", "/sized").route->method, "GET");
+
+  const Match wrong_method = match("PUT", "/items/12");
+  EXPECT_FALSE(wrong_method.route);
+  ASSERT_TRUE(wrong_method.same_path);
+  EXPECT_EQ(wrong_method.same_path->method, "GET");
+  EXPECT_FALSE(wrong_method.slash_twin);
+
+  EXPECT_EQ(match("GET", "/slash").slash_twin, "/slash/");
+  EXPECT_EQ(match("GET", "/items/12/").slash_twin, "/items/12");
+  EXPECT_FALSE(match("GET", "/items//").slash_twin) << "an empty parameter matches nothing";
+  EXPECT_TRUE(match("GET", "/static/css/site.css").static_file);
+  EXPECT_TRUE(match("GET", "/static/css/site.css").blocking());
+  for (const char* nowhere : {"/nowhere", "*", ""}) {
+    const Match none = match("GET", nowhere);
+    EXPECT_FALSE(none.route || none.same_path || none.slash_twin || none.static_file) << nowhere;
+  }
+}
+
 TEST_F(PipelineTest, TrailingSlashRedirects) {
   auto r = send({"GET", url("/slash?x=1")});
   EXPECT_EQ(r.status, 307);

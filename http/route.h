@@ -29,6 +29,8 @@ enum class InputType { integer, text, boolean, json_object };
 /// A converted input, as its InputType says: std::int64_t, std::string or bool.
 using InputValue = std::variant<std::int64_t, std::string, bool>;
 using InputValues = std::map<std::string, InputValue, std::less<>>;
+/// The values of a route's {name} path segments, by name.
+using PathParams = std::map<std::string, std::string>;
 
 /// One declared input; build it with path_param, query, form_field, body_field or
 /// json_object_body. Form fields sent empty count as missing. `body` inputs are the

@@ -179,12 +179,14 @@ struct Server::Impl {
   // Plain statements around each co_await: GCC 12 miscompiles co_await inside a
   // conditional expression or a call's argument list.
   asio::awaitable<Reply> run_pipeline(Request& req) {
+    const Match match = pipeline.match(req);
     Reply reply;
-    if (pipeline.runs_blocking(req)) {
+    if (match.blocking()) {
       reply = co_await asio::co_spawn(
-          pool, [&]() -> asio::awaitable<Reply> { co_return pipeline.handle(req); }, use_awaitable);
+          pool, [&]() -> asio::awaitable<Reply> { co_return pipeline.handle(req, match); },
+          use_awaitable);
     } else {
-      reply = pipeline.handle(req);
+      reply = pipeline.handle(req, match);
     }
     while (reply.later) {
       Reply late = co_await wait_for(std::move(reply.later));
