@@ -1,9 +1,5 @@
 #include "console/contact_record.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "core/log.h"
 
 namespace quillet {
@@ -13,48 +9,6 @@ constexpr const char* logo_url = "/static/images/bg-hover-3.png";
 constexpr const char* default_email = "info@tarnwick.example";
 constexpr const char* default_phone = "";
 
-struct Reply {
-  long status = 0;
-  std::string body;
-};
-
-size_t append_body(char* data, size_t size, size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
-}
-
-// The reply, or the client's reason why there is none.
-std::optional<Reply> get(const std::string& url, const ContactFetchOptions& options,
-                         std::string& reason) {
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) {
-    reason = "cannot create an HTTP client";
-    return std::nullopt;
-  }
-  CURL* c = curl.get();
-  Reply reply;
-  char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 30L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.time_limit.count()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  if (CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) {
-    reason = error[0] ? error : curl_easy_strerror(rc);
-    return std::nullopt;
-  }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
-  return reply;
-}
-
 void log_fetch_error(const std::string& reason) {
   log_error("Error occurred while fetching company data: " + reason);
 }
@@ -62,21 +16,21 @@ void log_fetch_error(const std::string& reason) {
 }  // namespace
 
 std::optional<Json> fetch_company_data(const std::string& base_url,
-                                       const ContactFetchOptions& options) {
+                                       const platform::HttpsGetOptions& options) {
   const std::string url = base_url + "get_company_data/Basic_Information";
-  std::string reason;
-  const auto reply = get(url, options, reason);
-  if (!reply) {
-    log_fetch_error(reason);
+  const platform::HttpsGetResult result = platform::https_get(url, options);
+  if (!result.reply) {
+    log_fetch_error(result.error);
     return std::nullopt;
   }
-  if (reply->status >= 400) {
-    log_fetch_error("HTTP status " + std::to_string(reply->status) + " for url: " + url);
+  const platform::HttpsReply& reply = *result.reply;
+  if (reply.status >= 400) {
+    log_fetch_error("HTTP status " + std::to_string(reply.status) + " for url: " + url);
     return std::nullopt;
   }
-  if (reply->status != 200) return std::nullopt;
+  if (reply.status != 200) return std::nullopt;
   try {
-    return Json::parse(reply->body);
+    return Json::parse(reply.body);
   } catch (const Json::parse_error& e) {
     log_fetch_error(e.what());
     return std::nullopt;

@@ -1,29 +1,21 @@
 #pragma once
 // The vendor's contact details shown on the console pages, fetched once at start.
-#include <chrono>
 #include <optional>
 #include <string>
 
 #include "core/json.h"
 #include "core/vendor.h"
+#include "platform/https_get.h"
 
 namespace quillet {
-
-/// How the contact-data service is reached.
-struct ContactFetchOptions {
-  /// CA bundle that verifies the service's certificate; empty: the system's store.
-  std::string ca_file;
-  /// The whole request, redirects included, gives up after this, so a hanging service
-  /// cannot hold up the start.
-  std::chrono::milliseconds time_limit{5000};
-};
 
 /// GETs `base_url` + "get_company_data/Basic_Information" over HTTPS (redirects followed,
 /// certificate verified). A 200 reply gives its JSON body. A transport failure, a status of
 /// 400 or more, or a 200 body that is not JSON logs "Error occurred while fetching company
-/// data: {reason}" and gives nothing; any other status gives nothing without a line.
+/// data: {reason}" and gives nothing; any other status gives nothing without a line. The
+/// default time limit (5 s) keeps a hanging service from holding up the start.
 std::optional<Json> fetch_company_data(const std::string& base_url = vendor::contact_service,
-                                       const ContactFetchOptions& options = {});
+                                       const platform::HttpsGetOptions& options = {});
 
 /// The two display records of the console pages.
 struct ContactRecords {

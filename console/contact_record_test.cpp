@@ -120,7 +120,7 @@ class ContactService : public ::testing::Test {
   static std::string base(const std::string& mode) {
     return "https://127.0.0.1:" + std::to_string(port) + "/" + mode + "/";
   }
-  static ContactFetchOptions trusted() { return ContactFetchOptions{.ca_file = cert}; }
+  static platform::HttpsGetOptions trusted() { return platform::HttpsGetOptions{.ca_file = cert}; }
 
   static inline testing::TempDir* dir = nullptr;
   static inline std::string cert;
@@ -169,7 +169,7 @@ TEST_F(ContactService, FailuresGiveNothingWithOneErrorLine) {
   struct Case {
     const char* name;
     std::string base_url;
-    ContactFetchOptions options;
+    platform::HttpsGetOptions options;
     const char* reason_part;  // a piece of the client's reason
   };
   const std::vector<Case> cases = {
