@@ -1,6 +1,5 @@
 #include "console/account_routes.h"
 
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 
@@ -15,9 +14,6 @@ namespace quillet {
 namespace {
 
 using Console = std::shared_ptr<const ConsoleContext>;
-
-// Console lines that the administrator watches on the hub's own window.
-void print_line(const std::string& line) { std::cout << line + "\n" << std::flush; }
 
 std::string capitalised_bool(bool value) { return value ? "True" : "False"; }
 
@@ -79,8 +75,8 @@ Reply route_update_account(const ConsoleContext& console, Call& call) {
       if (account.account_number == number && account.id != id)
         throw HttpError(400, "Account number already exists");
     const bool enabled = call.flag("enabled");
-    print_line(call.text("start_date") + " " + call.text("end_date") + " " +
-               capitalised_bool(enabled));
+    log_plain(call.text("start_date") + " " + call.text("end_date") + " " +
+              capitalised_bool(enabled));
     const SlaveAccountChanges changes{call.text("name"), number, call.text("start_date"),
                                       call.text("end_date"), enabled};
     if (!update_slave_account(console.dir, id, changes))
@@ -92,7 +88,7 @@ Reply route_update_account(const ConsoleContext& console, Call& call) {
 Reply route_delete_account(const ConsoleContext& console, Call& call) {
   return guarded("Error deleting account: ", [&] {
     const std::int64_t id = call.integer("id");
-    print_line("Received delete request for account with id: " + std::to_string(id));
+    log_plain("Received delete request for account with id: " + std::to_string(id));
     if (!account_delete(console.dir, id)) throw HttpError(500, "Failed to delete account");
     return json_reply(Json{{"success", true}});
   });
@@ -143,8 +139,8 @@ Reply route_toggle_account(const ConsoleContext& console, Call& call) {
     const std::int64_t id = call.integer("account_id");
     const Json state = toggle_state(call.object_body());
     if (!switch_accounts(console, id, state)) throw HttpError(500, "Failed to update toggle state");
-    print_line("Updated toggle state for account " + std::to_string(id) + ": " +
-               (state.is_boolean() ? capitalised_bool(state.get<bool>()) : json_value_text(state)));
+    log_plain("Updated toggle state for account " + std::to_string(id) + ": " +
+              (state.is_boolean() ? capitalised_bool(state.get<bool>()) : json_value_text(state)));
     return json_reply(Json{{"message", "Toggle state updated successfully"}, {"success", true}});
   });
 }

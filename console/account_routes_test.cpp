@@ -22,13 +22,12 @@ class AccountRoutesTest : public testing::ConsoleTest {
   /// The store's accounts become what the duplicate tests see.
   void publish_stored() { live->slave_account_db.publish(stored()); }
 
-  /// The reply, with what the route wrote to standard output.
-  std::pair<testing::HttpResult, std::string> call_printing(const std::string& method,
-                                                            const std::string& path,
-                                                            const std::string& body = "") {
-    ::testing::internal::CaptureStdout();
+  /// The reply, with the plain lines the route wrote for the console window.
+  std::pair<testing::HttpResult, std::vector<std::string>> call_printing(
+      const std::string& method, const std::string& path, const std::string& body = "") {
+    LogCapture log;
     auto reply = call(method, path, body);
-    return {reply, ::testing::internal::GetCapturedStdout()};
+    return {reply, log.plain_lines()};
   }
 };
 
@@ -143,7 +142,7 @@ TEST_F(AccountRoutesTest, UpdateChangesThePathsAccountAndPrintsItsDatesAndSwitch
       R"({"id":999,"name":"Anna","account_number":"42","start_date":"2024-03-01","end_date":""})");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, message("Account updated successfully"));
-  EXPECT_EQ(printed, "2024-03-01  True\n");
+  EXPECT_EQ(printed, std::vector<std::string>{"2024-03-01  True"});
   EXPECT_EQ(stored().front(), (SlaveAccount{id, "Anna", 42, true, "2024-03-01", "2099-12-31"}));
 
   const auto off = call("POST", "/accounts/update/" + std::to_string(other),
@@ -201,7 +200,8 @@ TEST_F(AccountRoutesTest, DeleteOneSucceedsAlsoForAnUnknownIdAndFailsWhenTheStor
   auto [reply, printed] = call_printing("DELETE", "/accounts/" + std::to_string(id));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"success":true})");
-  EXPECT_EQ(printed, "Received delete request for account with id: " + std::to_string(id) + "\n");
+  EXPECT_EQ(printed,
+            std::vector{"Received delete request for account with id: " + std::to_string(id)});
   EXPECT_TRUE(stored().empty());
   EXPECT_EQ(call("DELETE", "/accounts/12345").body, R"({"success":true})");
 
@@ -280,11 +280,13 @@ TEST_F(AccountRoutesTest, TogglesSwitchAllOrOneAndNeedAState) {
       call_printing("POST", "/toggle-account/" + std::to_string(bo), R"({"toggleState":true})");
   EXPECT_EQ(one.status, 200);
   EXPECT_EQ(one.body, R"({"message":"Toggle state updated successfully","success":true})");
-  EXPECT_EQ(printed, "Updated toggle state for account " + std::to_string(bo) + ": True\n");
+  EXPECT_EQ(printed,
+            std::vector{"Updated toggle state for account " + std::to_string(bo) + ": True"});
   EXPECT_EQ(get_all_slave_accounts(data.dir, true).front().id, bo);
   auto [numeric, printed_number] =
       call_printing("POST", "/toggle-account/" + std::to_string(ann), R"({"toggleState":2})");
-  EXPECT_EQ(printed_number, "Updated toggle state for account " + std::to_string(ann) + ": 2\n");
+  EXPECT_EQ(printed_number,
+            std::vector{"Updated toggle state for account " + std::to_string(ann) + ": 2"});
   EXPECT_TRUE(stored().front().enabled) << "any whole number but 0 is on";
   for (const char* off : {R"({"toggleState":0.9})", R"({"toggleState":" 0 "})"}) {
     SCOPED_TRACE(off);

@@ -1,5 +1,6 @@
 #include "platform/greeting.h"
 
+#include "core/log.h"
 #include "core/vendor.h"
 
 namespace quillet {
@@ -21,22 +22,25 @@ const std::string rule(99, '=');
 
 }  // namespace
 
-void print_pattern(std::ostream& out) {
-  out << '\n' << rule << '\n';
-  for (const char* row : vendor_name_art) out << row << '\n';
-  out << rule << '\n' << "    \n";
-  out.flush();
+void print_pattern() {
+  log_plain("");
+  log_plain(rule);
+  for (const char* row : vendor_name_art) log_plain(row);
+  log_plain(rule);
+  log_plain("    ");
 }
 
-void print_greeting(const std::string& url, std::ostream& out) {
-  print_pattern(out);
-  out << "\n\n"
-      << "Welcome to " << vendor::name << " Software Services.\n"
-      << "For more details visit:\n"
-      << vendor::web_host << "\n\n"
-      << "Your app host on:\n"
-      << url << "\n\n";
-  out.flush();
+void print_greeting(const std::string& url) {
+  print_pattern();
+  log_plain("");
+  log_plain("");
+  log_plain("Welcome to " + std::string(vendor::name) + " Software Services.");
+  log_plain("For more details visit:");
+  log_plain(vendor::web_host);
+  log_plain("");
+  log_plain("Your app host on:");
+  log_plain(url);
+  log_plain("");
 }
 
 }  // namespace quillet

@@ -2,23 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include "core/log.h"
 
 namespace quillet {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 TEST(PrintPattern, FramesTheNameArtBetweenTwoRules) {
-  std::ostringstream out;
-  print_pattern(out);
-  ASSERT_TRUE(out.str().ends_with("\n"));
-  const auto lines = lines_of(out.str());
+  LogCapture log;
+  print_pattern();
+  const auto lines = log.plain_lines();
   const std::string rule(99, '=');
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines.front(), "");
@@ -30,23 +22,26 @@ TEST(PrintPattern, FramesTheNameArtBetweenTwoRules) {
     EXPECT_EQ(row.size(), art.front().size()) << row;
     EXPECT_EQ(row.find_first_not_of(" $\\|_/<"), std::string::npos) << row;
   }
-  const std::string all = out.str();
+  std::string all;
+  for (const auto& line : lines) all += line;
   for (char edge : {'$', '\\', '|', '_'}) EXPECT_NE(all.find(edge), std::string::npos) << edge;
 }
 
 TEST(PrintGreeting, WritesTheWelcomeAndTheAddressAfterTheBanner) {
-  std::ostringstream banner, out;
-  print_pattern(banner);
-  print_greeting("http://192.168.1.20:80", out);
-  EXPECT_EQ(out.str(), banner.str() +
-                           "\n\n"
-                           "Welcome to Tarnwick Software Services.\n"
-                           "For more details visit:\n"
-                           "www.tarnwick.example\n"
-                           "\n"
-                           "Your app host on:\n"
-                           "http://192.168.1.20:80\n"
-                           "\n");
+  std::vector<std::string> expected;
+  {
+    LogCapture banner;
+    print_pattern();
+    expected = banner.plain_lines();
+  }
+  for (const char* line : {"", "", "Welcome to Tarnwick Software Services.",
+                           "For more details visit:", "www.tarnwick.example", "",
+                           "Your app host on:", "http://192.168.1.20:80", ""})
+    expected.push_back(line);
+  LogCapture log;
+  print_greeting("http://192.168.1.20:80");
+  EXPECT_EQ(log.plain_lines(), expected);
+  EXPECT_TRUE(log.lines(LogLevel::info).empty());
 }
 
 }  // namespace

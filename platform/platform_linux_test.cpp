@@ -12,9 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "core/log.h"
 #include "platform/platform.h"
 #include "platform/port_clearing.h"
 #include "tests/support/temp_dir.h"
@@ -110,10 +110,10 @@ TEST(LinuxProcessTable, FindsTheChildsSocketsAndEndsIt) {
   EXPECT_THAT(table->local_ports(child), ::testing::IsSupersetOf(expected));
 
   OnlyProcess only_child(*table, child);
-  std::ostringstream out;
-  EXPECT_TRUE(quillet::kill_process_on_port(ports.udp, only_child, out));
-  EXPECT_EQ(out.str(), "Killing process on port " + std::to_string(ports.udp) +
-                           " (PID: " + std::to_string(child) + ")\n");
+  LogCapture log;
+  EXPECT_TRUE(quillet::kill_process_on_port(ports.udp, only_child));
+  EXPECT_EQ(log.plain_lines(), std::vector{"Killing process on port " + std::to_string(ports.udp) +
+                                           " (PID: " + std::to_string(child) + ")"});
   int status = 0;
   pid_t waited = 0;
   for (int i = 0; i < 100 && (waited = ::waitpid(child, &status, WNOHANG)) == 0; ++i)

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <stdexcept>
+
+#include "core/log.h"
 
 namespace quillet {
 namespace {
@@ -53,7 +54,7 @@ struct ClearingCase {
   std::vector<FakeProcess> processes;
   bool result;
   std::vector<int> killed;
-  std::string output;
+  std::vector<std::string> lines;
 };
 
 TEST(KillProcessOnPort, EndsTheFirstHolderThatCanBeEnded) {
@@ -62,41 +63,41 @@ TEST(KillProcessOnPort, EndsTheFirstHolderThatCanBeEnded) {
        {{5, {80}}, {9, {443, 80}}},
        true,
        {5},
-       "Killing process on port 80 (PID: 5)\n"},
+       {"Killing process on port 80 (PID: 5)"}},
       {"a holder among other sockets",
        {{3, {8080}}, {7, {53, 80, 5000}}},
        true,
        {7},
-       "Killing process on port 80 (PID: 7)\n"},
-      {"nobody holds the port", {{3, {8080}}, {7, {443}}}, false, {}, ""},
+       {"Killing process on port 80 (PID: 7)"}},
+      {"nobody holds the port", {{3, {8080}}, {7, {443}}}, false, {}, {}},
       {"denied when ended: line stays, next one ended",
        {{5, {80}, Fault::denied_when_ended}, {9, {80}}},
        true,
        {9},
-       "Killing process on port 80 (PID: 5)\nKilling process on port 80 (PID: 9)\n"},
+       {"Killing process on port 80 (PID: 5)", "Killing process on port 80 (PID: 9)"}},
       {"gone when ended: line stays, next one ended",
        {{5, {80}, Fault::gone_when_ended}, {9, {80}}},
        true,
        {9},
-       "Killing process on port 80 (PID: 5)\nKilling process on port 80 (PID: 9)\n"},
+       {"Killing process on port 80 (PID: 5)", "Killing process on port 80 (PID: 9)"}},
       {"sockets hidden or gone: passed over without a line",
        {{2, {80}, Fault::denied_when_listed}, {4, {80}, Fault::gone_when_listed}, {6, {80}}},
        true,
        {6},
-       "Killing process on port 80 (PID: 6)\n"},
+       {"Killing process on port 80 (PID: 6)"}},
       {"the only holder cannot be ended",
        {{5, {80}, Fault::denied_when_ended}},
        false,
        {},
-       "Killing process on port 80 (PID: 5)\n"},
+       {"Killing process on port 80 (PID: 5)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeProcessTable table(c.processes);
-    std::ostringstream out;
-    EXPECT_EQ(kill_process_on_port(80, table, out), c.result);
+    LogCapture log;
+    EXPECT_EQ(kill_process_on_port(80, table), c.result);
     EXPECT_EQ(table.killed, c.killed);
-    EXPECT_EQ(out.str(), c.output);
+    EXPECT_EQ(log.plain_lines(), c.lines);
   }
 }
 
@@ -108,8 +109,7 @@ TEST(KillProcessOnPort, OtherFailuresAreNotPassedOver) {
       throw std::runtime_error("table unreadable");
     }
   } table;
-  std::ostringstream out;
-  EXPECT_THROW(kill_process_on_port(80, table, out), std::runtime_error);
+  EXPECT_THROW(kill_process_on_port(80, table), std::runtime_error);
 }
 
 }  // namespace
