@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "tests/support/wait_until.h"
 
 namespace quillet {
 namespace {
@@ -34,7 +35,7 @@ TEST(RefreshLoop, ReloadsInOrderWaitsBetweenCyclesAndSurvivesFailures) {
   RefreshLoop loop({step("a", false), step("b", true)}, 50ms);
   auto started = std::chrono::steady_clock::now();
   loop.start();
-  while (cycles < 3) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testing::wait_until([&] { return cycles >= 3; }));
   auto elapsed = std::chrono::steady_clock::now() - started;
   loop.stop();
   // Cycle 1 failed after "a"; cycles 2 to 4 complete: at least three 50 ms waits passed.
@@ -52,7 +53,7 @@ TEST(RefreshLoop, StopDuringAReadPublishesNothingAndLogsNothing) {
   std::atomic<bool> release{false}, published{false};
   RefreshLoop loop({[&]() -> std::function<void()> {
     reading.set_value();
-    while (!release) std::this_thread::sleep_for(1ms);
+    testing::wait_until([&] { return release.load(); });
     return [&] { published = true; };
   }});
   loop.start();

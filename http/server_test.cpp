@@ -9,6 +9,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
+#include "tests/support/wait_until.h"
 
 namespace quillet {
 namespace {
@@ -48,7 +49,7 @@ TEST(Server, StopLetsARequestInProgressFinish) {
   testing::TestServer server(pipeline, {[] {}, [&] { ++stopped; }});
   std::string url = server.url("/slow");
   auto reply = std::async(std::launch::async, [&] { return testing::send({"GET", url}); });
-  while (!in_route) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing::wait_until([&] { return in_route.load(); }));
   server.stop();
   EXPECT_EQ(reply.get().body, "done");
   EXPECT_EQ(stopped, 1);
@@ -68,14 +69,23 @@ TEST(Server, ConnectionsBeyondTheCapAreClosedAndTheOthersStillServed) {
   boost::asio::io_context ioc;
   std::vector<boost::asio::ip::tcp::socket> held;
   for (int i = 0; i < 3; ++i) {
-    held.emplace_back(ioc);
-    held.back().connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+    // A reply on the connection shows that the server has taken it and counts it.
+    auto& socket = held.emplace_back(ioc);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+    boost::asio::write(
+        socket, boost::asio::buffer(std::string_view("GET /ping HTTP/1.1\r\nHost: hub\r\n\r\n")));
+    std::string reply;
+    boost::asio::read_until(socket, boost::asio::dynamic_buffer(reply), "pong");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_THROW(testing::send({"GET", server.url("/ping")}), std::runtime_error);
   held.pop_back();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(testing::send({"GET", server.url("/ping")}).body, "pong");
+  EXPECT_TRUE(testing::wait_until([&] {
+    try {
+      return testing::send({"GET", server.url("/ping")}).body == "pong";
+    } catch (const std::runtime_error&) {
+      return false;  // the closed connection is not seen yet
+    }
+  }));
 }
 
 }  // namespace

@@ -12,12 +12,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "core/log.h"
 #include "platform/platform.h"
 #include "platform/port_clearing.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace quillet::platform {
 namespace {
@@ -116,8 +116,7 @@ TEST(LinuxProcessTable, FindsTheChildsSocketsAndEndsIt) {
                                            " (PID: " + std::to_string(child) + ")"});
   int status = 0;
   pid_t waited = 0;
-  for (int i = 0; i < 100 && (waited = ::waitpid(child, &status, WNOHANG)) == 0; ++i)
-    std::this_thread::sleep_for(20ms);
+  testing::wait_until([&] { return (waited = ::waitpid(child, &status, WNOHANG)) != 0; });
   ASSERT_EQ(waited, child) << "the child was not ended";
   guard.pid = 0;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
@@ -177,7 +176,7 @@ TEST(OpenBrowser, DoesNotWaitLeavesNoZombieAndKeepsTheConsoleClean) {
   ::unsetenv("QUILLET_MARK");
   EXPECT_LT(took, 500ms);
 
-  for (int i = 0; i < 100 && !std::filesystem::exists(mark); ++i) std::this_thread::sleep_for(50ms);
+  testing::wait_until([&] { return std::filesystem::exists(mark); });
   int opener_pid = 0;
   std::string url;
   std::ifstream(mark) >> opener_pid >> url;
@@ -185,7 +184,7 @@ TEST(OpenBrowser, DoesNotWaitLeavesNoZombieAndKeepsTheConsoleClean) {
   ASSERT_GT(opener_pid, 0);
   // A zombie keeps its /proc entry until it is reaped.
   const auto entry = "/proc/" + std::to_string(opener_pid);
-  for (int i = 0; i < 100 && std::filesystem::exists(entry); ++i) std::this_thread::sleep_for(50ms);
+  testing::wait_until([&] { return !std::filesystem::exists(entry); });
   EXPECT_FALSE(std::filesystem::exists(entry)) << "opener not reaped";
   EXPECT_EQ(std::filesystem::file_size(console), 0u);
 }

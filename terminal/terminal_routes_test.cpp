@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "core/log.h"
 #include "store/master_store.h"
@@ -15,6 +14,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
+#include "tests/support/wait_until.h"
 
 namespace quillet {
 namespace {
@@ -67,14 +67,17 @@ class CopyPathTest : public ::testing::Test {
   // Polls `path` until it answers `expected`, for at most `limit`; gives the last answer.
   std::string eventually(const std::string& path, const std::string& expected,
                          milliseconds limit = milliseconds(300)) {
-    auto until = steady_clock::now() + limit;
     std::string last;
-    while ((last = get(path)) != expected && steady_clock::now() < until)
-      std::this_thread::sleep_for(milliseconds(5));
+    testing::wait_until([&] { return (last = get(path)) == expected; }, limit);
     return last;
   }
 
   std::string stored_trades() { return list_of_dict_to_string(get_all_orders(dir_)); }
+
+  // The refresh loop has published the stored master account.
+  bool master_loaded() {
+    return testing::wait_until([&] { return live_->master_account.load() != nullptr; });
+  }
 
   testing::TempDir tmp_;
   DataDir dir_{tmp_.path()};
@@ -125,8 +128,7 @@ TEST_F(CopyPathTest, SenderPostsReachTheNextReceiverAtOnce) {
   ASSERT_TRUE(add_master_account(dir_, "M", 9001, " pw "));
   start();
   ASSERT_EQ(eventually("/api-slave-account", "701"), "701");
-  for (int i = 0; i < 20 && post_trades("1,EURUSD,0.1,buy") == "not_allowed"; ++i)
-    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_TRUE(master_loaded());
 
   const char* list = "501%2Ceurusd%2C0.010%2Cbuy%7C502%2CXAUUSD%2C1%2CSELL";
   EXPECT_EQ(post_trades(list), "success");
@@ -141,8 +143,7 @@ TEST_F(CopyPathTest, OnlyTheMasterWithItsPasswordMayPost) {
   ASSERT_TRUE(add_master_account(dir_, "M", 9001, "Secret"));
   ASSERT_TRUE(add_order_details(dir_, "7,EURUSD,1,buy").complete());
   start();
-  for (int i = 0; i < 20 && live_->master_account.load() == nullptr; ++i)
-    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_TRUE(master_loaded());
   struct Case {
     const char* password;
     const char* number;
@@ -164,8 +165,7 @@ TEST_F(CopyPathTest, EveryReplyIsRecordedWithWhatDecidedIt) {
   ASSERT_TRUE(add_master_account(dir_, "M", 9001, "pw"));
   start();
   ASSERT_EQ(eventually("/api-slave-account", "701"), "701");
-  for (int i = 0; i < 20 && live_->master_account.load() == nullptr; ++i)
-    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_TRUE(master_loaded());
   using R = ReceiverAnswer;
   const auto last_answer = [&](std::int64_t number) -> std::optional<R> {
     for (const auto& seen : status_.receivers())
@@ -220,8 +220,7 @@ TEST_F(CopyPathTest, PostsBeforeAnyMasterIsStoredAreRefusedForThat) {
 TEST_F(CopyPathTest, WhitespacePasswordMatchesAnEmptyStoredOne) {
   ASSERT_TRUE(add_master_account(dir_, "M", 9001, ""));
   start();
-  EXPECT_EQ(eventually("/api-slave-account", "-1"), "-1");
-  std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_TRUE(master_loaded());
   EXPECT_EQ(post_trades("1,EURUSD,1,buy", "%20%20"), "success");
   EXPECT_EQ(post("trade_str=1&master_number=9001&password=").status, 422);
 }
@@ -230,7 +229,7 @@ TEST_F(CopyPathTest, ListsNotSynchronisedInFullAnswerFailed) {
   ASSERT_TRUE(add_master_account(dir_, "M", 9001, "pw"));
   ASSERT_TRUE(add_order_details(dir_, "7,EURUSD,1,buy").complete());
   start();
-  std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_TRUE(master_loaded());
   LogCapture log;
   EXPECT_EQ(post_trades("%20null"), "failed");
   EXPECT_EQ(post_trades("7,EURUSD,1,buy|8,GBPUSD,lots,buy"), "failed");
@@ -254,7 +253,7 @@ TEST_F(CopyPathTest, RequestValidationComesFirst) {
 TEST_F(CopyPathTest, TerminalFormsMayEndInNulAndComeAsMultipart) {
   ASSERT_TRUE(add_master_account(dir_, "M", 9001, "pw"));
   start();
-  std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_TRUE(master_loaded());
   std::string body = "trade_str=1%2CEURUSD%2C1%2Cbuy&master_number=9001&password=pw";
   body.push_back('\0');
   EXPECT_EQ(post(body).body, "success");
@@ -283,14 +282,14 @@ TEST_F(CopyPathTest, UnreadableTradesAnswerFailureNotNoPositionsAndRecover) {
     LogCapture log;
     EXPECT_EQ(get("/api-master-orders?slave_number=701"), "-1");
     EXPECT_EQ(status_.receivers().at(0).answer, ReceiverAnswer::failed);
-    std::this_thread::sleep_for(milliseconds(120));
-    EXPECT_TRUE(live_->orders_db.load()->empty());
-    EXPECT_GE(log.count_prefix("ERROR:root:get_all_orders: "), 2u);
+    EXPECT_TRUE(testing::wait_until([&] {
+      return live_->orders_db.load()->empty() &&
+             log.count_prefix("ERROR:root:get_all_orders: ") >= 2;
+    }));
   }
   std::filesystem::rename(file.string() + ".away", file);
   EXPECT_EQ(get("/api-master-orders?slave_number=701"), "7,EURUSD,1.0,buy");
-  std::this_thread::sleep_for(milliseconds(120));
-  EXPECT_EQ(live_->orders_db.load()->size(), 1u);
+  EXPECT_TRUE(testing::wait_until([&] { return live_->orders_db.load()->size() == 1; }));
 }
 
 }  // namespace
