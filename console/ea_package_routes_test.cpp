@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "eapackage/package_test_support.h"
 #include "http/pipeline.h"
+#include "tests/support/source_tree.h"
 
 namespace quillet {
 namespace {
@@ -231,12 +232,10 @@ TEST_F(EaPackageRoutes, AdmissionRefusalStopsAllThreeRoutes) {
 }
 
 TEST(EaPackageFormPage, ShippedPageOffersTheDefaultsAndTheFailureNotice) {
-  auto source = testing::source_dir();
-  if (!source || !std::filesystem::exists(*source / "templates" / "mql_files.html"))
-    GTEST_SKIP() << "templates/mql_files.html not found; set QUILLET_SOURCE_DIR";
+  const auto source = testing::source_tree();
   TempDir static_dir;
   Pipeline pipeline(static_dir.path());
-  pipeline.add_routes(ea_package_routes(AppConfig{}, PageRenderer(*source / "templates"), nullptr));
+  pipeline.add_routes(ea_package_routes(AppConfig{}, PageRenderer(source / "templates"), nullptr));
   auto get = [&](const std::string& query) {
     Request request{"GET", "/mql_files" + query, "/mql_files",
                     query.empty() ? "" : query.substr(1)};

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "console/qr_svg.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillet {
@@ -207,18 +208,6 @@ TEST(RequestContextTest, CarriesPathQueryClientAndCookieNamesButNoCookieValue) {
   EXPECT_THAT(dump_json(context), Not(HasSubstr("TOKEN-VALUE")));
 }
 
-// The source tree: QUILLET_SOURCE_DIR, or the first folder above the working directory
-// or the test binary that holds the console sources next to templates/.
-fs::path source_dir() {
-  if (const char* env = std::getenv("QUILLET_SOURCE_DIR")) return env;
-  for (fs::path start : {fs::current_path(), fs::read_symlink("/proc/self/exe").parent_path()})
-    for (fs::path at = start; !at.empty(); at = at.parent_path()) {
-      if (fs::exists(at / "templates") && fs::exists(at / "console" / "page_renderer.h")) return at;
-      if (at == at.parent_path()) break;
-    }
-  return {};
-}
-
 struct ShippedPage {
   std::string name;
   Json context;  // without `request`, which every page gets
@@ -293,8 +282,7 @@ std::vector<ShippedPage> shipped_pages() {
 }
 
 TEST(ShippedTemplatesTest, EveryPageRendersItsDocumentedContextWithoutLeakingCookies) {
-  const fs::path root = source_dir();
-  ASSERT_FALSE(root.empty()) << "source tree not found; set QUILLET_SOURCE_DIR";
+  const fs::path root = testing::source_tree();
   const PageRenderer renderer(root / "templates");
   const Json request = request_context(sample_request());  // query error=true, two cookies
   std::set<std::string> covered;
@@ -308,15 +296,15 @@ TEST(ShippedTemplatesTest, EveryPageRendersItsDocumentedContextWithoutLeakingCoo
     EXPECT_THAT(html, Not(HasSubstr("TOKEN-VALUE"))) << shipped.name;
     for (const auto& text : shipped.shows) EXPECT_THAT(html, HasSubstr(text)) << shipped.name;
   }
-  for (const auto& entry : fs::directory_iterator(root / "templates"))
-    if (entry.path().extension() == ".html")
-      EXPECT_TRUE(covered.count(entry.path().filename().string()))
-          << entry.path().filename() << " has no documented context here";
+  for (const auto& entry : fs::directory_iterator(root / "templates")) {
+    if (entry.path().extension() != ".html") continue;
+    EXPECT_TRUE(covered.count(entry.path().filename().string()))
+        << entry.path().filename() << " has no documented context here";
+  }
 }
 
 TEST(ShippedTemplatesTest, PagesTellNullFromFalseAndShowTheSignedInState) {
-  const fs::path root = source_dir();
-  ASSERT_FALSE(root.empty()) << "source tree not found; set QUILLET_SOURCE_DIR";
+  const fs::path root = testing::source_tree();
   const PageRenderer renderer(root / "templates");
   Request plain = sample_request();
   plain.headers.clear();

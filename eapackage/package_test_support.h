@@ -5,10 +5,8 @@
 #include <zip.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,17 +32,6 @@ class TemplateDir {
  private:
   TempDir dir_;
 };
-
-/// The repository's folder: QUILLET_SOURCE_DIR, or the first folder upwards from the
-/// current one that holds the sources.
-inline std::optional<std::filesystem::path> source_dir() {
-  if (const char* dir = std::getenv("QUILLET_SOURCE_DIR")) return std::filesystem::path(dir);
-  for (auto at = std::filesystem::current_path(); !at.empty(); at = at.parent_path()) {
-    if (std::filesystem::exists(at / "eapackage" / "template_table.h")) return at;
-    if (at == at.parent_path()) break;
-  }
-  return std::nullopt;
-}
 
 /// One entry of an archive as libzip reads it back.
 struct ZipEntry {

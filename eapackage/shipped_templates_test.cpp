@@ -12,6 +12,7 @@
 #include "eapackage/package_test_support.h"
 #include "eapackage/template_table.h"
 #include "eapackage/template_text.h"
+#include "tests/support/source_tree.h"
 
 namespace quillet {
 namespace {
@@ -166,12 +167,10 @@ TEST(MqlSourceCheck, FindsCharArrayCallsThatKeepTheZero) {
 class ShippedTemplates : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = testing::source_dir();
-    if (!dir) GTEST_SKIP() << "source folder not found; set QUILLET_SOURCE_DIR";
+    work_dir_ = testing::source_tree();
     for (const EaTemplate& row : template_table)
-      if (!fs::exists(*dir / "route" / (std::string(row.ori_name) + ".txt")))
-        GTEST_SKIP() << "route/" << row.ori_name << ".txt is not in " << dir->string();
-    work_dir_ = *dir;
+      ASSERT_TRUE(fs::exists(work_dir_ / "route" / (std::string(row.ori_name) + ".txt")))
+          << row.ori_name;
   }
   fs::path work_dir_;
 };
