@@ -1,6 +1,6 @@
 // The access routes and the admission check through the real pipeline and server.
 #include "access/access_routes.h"
-#include "access/access_test_fixture.h"
+#include "access/access_test_support.h"
 #include "access/admission.h"
 #include "access/totp_code.h"
 #include "core/log.h"

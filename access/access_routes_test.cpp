@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "access/access_test_fixture.h"
+#include "access/access_test_support.h"
 #include "access/admission.h"
 #include "access/token.h"
 #include "access/totp_code.h"

@@ -1,6 +1,6 @@
 #include "access/admission.h"
 
-#include "access/access_test_fixture.h"
+#include "access/access_test_support.h"
 #include "access/token.h"
 #include "core/log.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "access/access_test_fixture.h"
+#include "access/access_test_support.h"
 #include "access/totp_code.h"
 #include "platform/crypto.h"
 

@@ -4,7 +4,7 @@
 #include <regex>
 #include <sstream>
 
-#include "access/access_test_fixture.h"
+#include "access/access_test_support.h"
 #include "core/log.h"
 
 namespace quillet::testing {

@@ -1,6 +1,6 @@
 #include "access/token.h"
 
-#include "access/access_test_fixture.h"
+#include "access/access_test_support.h"
 #include "access/base64url.h"
 #include "platform/crypto.h"
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "access/access_test_fixture.h"
+#include "access/access_test_support.h"
 #include "access/totp_check.h"
 #include "access/totp_code.h"
 #include "access/totp_secret.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "console/console_test_fixture.h"
+#include "console/console_test_support.h"
 #include "core/log.h"
 
 namespace quillet {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/log.h"
-#include "eapackage/package_test_support.h"
+#include "eapackage/eapackage_test_support.h"
 #include "http/pipeline.h"
 #include "tests/support/source_tree.h"
 

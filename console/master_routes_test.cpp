@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/console_test_fixture.h"
+#include "console/console_test_support.h"
 #include "core/log.h"
 #include "store/master_store.h"
 

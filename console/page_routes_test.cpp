@@ -5,7 +5,7 @@
 
 #include "access/login_record.h"
 #include "access/token.h"
-#include "console/console_test_fixture.h"
+#include "console/console_test_support.h"
 #include "console/page_views.h"
 #include "core/log.h"
 #include "store/master_store.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/log.h"
+#include "eapackage/eapackage_test_support.h"
 #include "eapackage/mql_generator.h"
-#include "eapackage/package_test_support.h"
 #include "eapackage/template_table.h"
 #include "eapackage/template_text.h"
 #include "tests/support/source_tree.h"

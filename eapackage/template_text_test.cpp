@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "eapackage/package_test_support.h"
+#include "eapackage/eapackage_test_support.h"
 
 namespace quillet {
 namespace {

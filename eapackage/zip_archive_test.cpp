@@ -10,7 +10,7 @@
 #include <fstream>
 #include <memory>
 
-#include "eapackage/package_test_support.h"
+#include "eapackage/eapackage_test_support.h"
 
 namespace quillet {
 namespace {

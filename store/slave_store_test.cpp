@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/test_data_dir.h"
+#include "store/store_test_support.h"
 
 namespace quillet {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "store/master_store.h"
 #include "store/slave_store.h"
-#include "store/test_data_dir.h"
+#include "store/store_test_support.h"
 #include "store/trade_store.h"
 
 namespace quillet {

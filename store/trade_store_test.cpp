@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "store/test_data_dir.h"
+#include "store/store_test_support.h"
 #include "store/trade_list_text.h"
 
 namespace quillet {

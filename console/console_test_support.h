@@ -20,7 +20,7 @@
 #include "console/page_routes.h"
 #include "http/pipeline.h"
 #include "store/slave_store.h"
-#include "store/test_data_dir.h"
+#include "store/store_test_support.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
