@@ -7,6 +7,7 @@
 
 #include "access/login_record.h"
 #include "platform/crypto.h"
+#include "platform/dotenv.h"
 
 namespace quillet {
 
@@ -45,18 +46,6 @@ LoginRecordSetup ensure_login_record(const std::filesystem::path& totp_db) {
   return add_login_data(totp_db) ? LoginRecordSetup::created : LoginRecordSetup::failed;
 }
 
-std::optional<std::filesystem::path> find_env_file(const std::filesystem::path& start) {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::absolute(start, ec);
-  if (ec) return std::nullopt;
-  while (true) {
-    std::filesystem::path candidate = dir / ".env";
-    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
-    if (dir == dir.parent_path()) return std::nullopt;
-    dir = dir.parent_path();
-  }
-}
-
 std::optional<std::string> environment_secret_key() {
   const char* value = std::getenv("SECRET_KEY");
   if (!value || !*value) return std::nullopt;
@@ -64,7 +53,7 @@ std::optional<std::string> environment_secret_key() {
 }
 
 SecretKeyResult ensure_secret_key(const std::filesystem::path& work_dir, bool key_in_environment) {
-  if (std::optional<std::filesystem::path> found = find_env_file(work_dir))
+  if (std::optional<std::filesystem::path> found = find_dotenv(work_dir))
     return {SecretKeySetup::env_file_found, *found, ""};
   if (key_in_environment) return {SecretKeySetup::in_environment, {}, ""};
   std::filesystem::path file = work_dir / ".env";

@@ -22,9 +22,6 @@ struct SecretKeyResult {
   std::string error;               // why writing failed
 };
 
-/// The first .env in `start` or one of its parents, as the hub finds it; nullopt if none.
-std::optional<std::filesystem::path> find_env_file(const std::filesystem::path& start);
-
 /// SECRET_KEY from the process environment, when set and not empty.
 std::optional<std::string> environment_secret_key();
 

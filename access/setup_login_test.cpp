@@ -6,6 +6,7 @@
 
 #include "access/access_test_support.h"
 #include "core/log.h"
+#include "platform/dotenv.h"
 
 namespace quillet::testing {
 namespace {
@@ -28,7 +29,7 @@ std::string joined(const std::vector<std::string>& lines) {
 class SetupLoginTest : public AccessTest {
  protected:
   void SetUp() override {
-    if (auto outer = find_env_file(dir.path().parent_path()))
+    if (auto outer = find_dotenv(dir.path().parent_path()))
       GTEST_SKIP() << "a .env above the temporary folder would be found: " << *outer;
   }
 

@@ -158,28 +158,31 @@ std::vector<DotenvEntry> parse_dotenv(std::string_view text) {
   return DotenvParser(text).entries();
 }
 
-void load_dotenv(const std::filesystem::path& start_dir) {
+std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start_dir) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::absolute(start_dir, ec);
   if (ec) dir = start_dir;
   for (;;) {
-    const std::filesystem::path candidate = dir / ".env";
-    if (std::filesystem::is_regular_file(candidate, ec)) {
-      std::ifstream in(candidate, std::ios::binary);
-      if (!in) {
-        log_warning("could not read " + candidate.string());
-        return;
-      }
-      std::ostringstream text;
-      text << in.rdbuf();
-      for (const auto& entry : parse_dotenv(text.str()))
-        platform::set_env_if_unset(entry.key, entry.value);
-      return;
-    }
+    std::filesystem::path candidate = dir / ".env";
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
     const std::filesystem::path parent = dir.parent_path();
-    if (parent == dir) return;
+    if (parent == dir) return std::nullopt;
     dir = parent;
   }
+}
+
+void load_dotenv(const std::filesystem::path& start_dir) {
+  const std::optional<std::filesystem::path> file = find_dotenv(start_dir);
+  if (!file) return;
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) {
+    log_warning("could not read " + file->string());
+    return;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  for (const auto& entry : parse_dotenv(text.str()))
+    platform::set_env_if_unset(entry.key, entry.value);
 }
 
 }  // namespace quillet

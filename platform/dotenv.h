@@ -1,6 +1,7 @@
 #pragma once
 // The one setting, SECRET_KEY, may come from a .env file instead of the environment.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,10 @@ struct DotenvEntry {
 /// entry are skipped with a warning naming their line number, never their text.
 std::vector<DotenvEntry> parse_dotenv(std::string_view text);
 
-/// Loads the first .env found in `start_dir` or one of its parents (the search stops there):
+/// The first .env (a regular file) in `start_dir` or one of its parents; nullopt if none.
+std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start_dir);
+
+/// Loads the .env that find_dotenv finds:
 /// each entry sets its variable unless the environment already has it. No file: nothing
 /// happens; a file that cannot be read gives a warning.
 void load_dotenv(const std::filesystem::path& start_dir);
