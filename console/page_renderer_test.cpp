@@ -268,7 +268,7 @@ std::vector<ShippedPage> shipped_pages() {
       {"apikey.html", Json::object(), {"apikey.js"}},
       {"contact_us.html",
        {{"contact_data", contact}, {"rule_name", "MetaTrader Quillet"}, {"logged_admin", nullptr}},
-       {"Not signed in", "tarnwick.example"}},
+       {"Not signed in", "tarnwick.example", "1 Quay St", "Web site"}},
       {"app_log.html",
        {{"logs", Json::array({{{"level", "ERROR"}, {"message", "boom <x>"}}})}},
        {"boom &lt;x&gt;"}},
