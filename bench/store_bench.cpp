@@ -88,9 +88,7 @@ int main(int argc, char** argv) {
   const std::vector<Figure> figures = {
       {"bare sqlite3 read of 50 trades", 1, [&] { bare_read(dir.open_trades()); }},
       {"get_all_orders (50 rows)", 1, [&] { get_all_orders(dir); }},
-      {"normal_get_all_orders (50 rows)", 1, [&] { normal_get_all_orders(dir); }},
       {"get_all_slave_accounts (50 rows)", 1, [&] { get_all_slave_accounts(dir, std::nullopt); }},
-      {"normal_get_all_slave_accounts", 1, [&] { normal_get_all_slave_accounts(dir); }},
       {"get_active_slave_accounts (50)", 1, [&] { get_active_slave_accounts(dir, now); }},
       {"get_master_details", 1, [&] { get_master_details(dir); }},
       {"sync 50, unchanged list", 1 + row_count, [&] { add_order_details(dir, trade_list(1)); }},

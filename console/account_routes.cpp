@@ -41,7 +41,7 @@ void check_dates(const Json& start_date, const Json& end_date) {
 }
 
 std::shared_ptr<const std::vector<SlaveAccount>> known_accounts(const ConsoleContext& console) {
-  auto accounts = console.live.slave_account_db.load();
+  auto accounts = console.live.all_accounts.load();
   return accounts ? accounts : std::make_shared<const std::vector<SlaveAccount>>();
 }
 
@@ -60,7 +60,8 @@ Reply route_add_account(const ConsoleContext& console, Call& call) {
     const bool added = add_slave_account(console.dir, json_value_text(body["name"]), number,
                                          body["start_date"].get<std::string>(),
                                          body["end_date"].get<std::string>());
-    console.live.slave_account_db.publish(get_all_slave_accounts(console.dir, std::nullopt));
+    console.live.all_accounts.publish(
+        get_all_slave_accounts(console.dir, std::nullopt).value_or(std::vector<SlaveAccount>{}));
     if (!added) throw HttpError(500, "Failed to add account");
     return json_reply(Json{{"message", "Account added successfully"}});
   });
@@ -89,7 +90,7 @@ Reply route_delete_account(const ConsoleContext& console, Call& call) {
   return guarded("Error deleting account: ", [&] {
     const std::int64_t id = call.integer("id");
     log_plain("Received delete request for account with id: " + std::to_string(id));
-    if (!account_delete(console.dir, id)) throw HttpError(500, "Failed to delete account");
+    if (!delete_slave_account(console.dir, id)) throw HttpError(500, "Failed to delete account");
     return json_reply(Json{{"success", true}});
   });
 }
@@ -97,12 +98,9 @@ Reply route_delete_account(const ConsoleContext& console, Call& call) {
 Reply route_delete_all_accounts(const ConsoleContext& console) {
   return guarded("Error while deleting accounts: ", [&] {
     if (known_accounts(console)->empty()) throw HttpError(404, "No accounts found to delete");
-    const DeleteAllOutcome outcome = delete_all_slave_accounts_outcome(console.dir);
-    if (!outcome.deleted) throw HttpError(500, "Failed to delete accounts");
-    // The rows are gone; a file left uncompacted only keeps its old size and ids.
-    if (outcome.compaction_error)
-      log_warning("delete_all_slave_accounts: accounts deleted, but the file was not compacted: " +
-                  *outcome.compaction_error);
+    // An uncompacted file still has every row gone: that counts as done (the store warns).
+    if (delete_all_slave_accounts(console.dir) == DeleteAllResult::failed)
+      throw HttpError(500, "Failed to delete accounts");
     return json_reply(Json{{"success", true}});
   });
 }

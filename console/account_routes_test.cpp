@@ -17,10 +17,12 @@ std::string message(const std::string& text) { return dump_json(Json{{"message",
 
 class AccountRoutesTest : public testing::ConsoleTest {
  protected:
-  std::vector<SlaveAccount> stored() { return get_all_slave_accounts(data.dir, std::nullopt); }
-  std::vector<SlaveAccount> snapshot() { return *live->slave_account_db.load(); }
+  std::vector<SlaveAccount> stored() {
+    return get_all_slave_accounts(data.dir, std::nullopt).value();
+  }
+  std::vector<SlaveAccount> snapshot() { return *live->all_accounts.load(); }
   /// The store's accounts become what the duplicate tests see.
-  void publish_stored() { live->slave_account_db.publish(stored()); }
+  void publish_stored() { live->all_accounts.publish(stored()); }
 
   /// The reply, with the plain lines the route wrote for the console window.
   std::pair<testing::HttpResult, std::vector<std::string>> call_printing(
@@ -274,7 +276,7 @@ TEST_F(AccountRoutesTest, TogglesSwitchAllOrOneAndNeedAState) {
   const auto all = call("POST", "/toggle-all-accounts", R"({"toggleState":false})");
   EXPECT_EQ(all.status, 200);
   EXPECT_EQ(all.body, R"({"message":"All accounts updated successfully","success":true})");
-  EXPECT_TRUE(get_all_slave_accounts(data.dir, true).empty());
+  EXPECT_TRUE(get_all_slave_accounts(data.dir, true).value().empty());
 
   auto [one, printed] =
       call_printing("POST", "/toggle-account/" + std::to_string(bo), R"({"toggleState":true})");
@@ -282,7 +284,7 @@ TEST_F(AccountRoutesTest, TogglesSwitchAllOrOneAndNeedAState) {
   EXPECT_EQ(one.body, R"({"message":"Toggle state updated successfully","success":true})");
   EXPECT_EQ(printed,
             std::vector{"Updated toggle state for account " + std::to_string(bo) + ": True"});
-  EXPECT_EQ(get_all_slave_accounts(data.dir, true).front().id, bo);
+  EXPECT_EQ(get_all_slave_accounts(data.dir, true).value().front().id, bo);
   auto [numeric, printed_number] =
       call_printing("POST", "/toggle-account/" + std::to_string(ann), R"({"toggleState":2})");
   EXPECT_EQ(printed_number,

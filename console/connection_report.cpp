@@ -81,7 +81,7 @@ Json receiver_json(std::int64_t number, const ReceiverSeen* seen, const SlaveAcc
   return entry;
 }
 
-std::string sender_refusal_text(const SenderSeen& post, const MasterSnapshot& master) {
+std::string sender_refusal_text(const SenderSeen& post, const StoredMaster& master) {
   const std::string sent = std::to_string(post.master_number);
   const std::string saved =
       master ? " (the saved master account is " + std::to_string(master->account_number) + ")" : "";
@@ -102,8 +102,7 @@ std::string sender_refusal_text(const SenderSeen& post, const MasterSnapshot& ma
   return "Refused.";
 }
 
-Json sender_json(const std::optional<SenderSeen>& post, const MasterSnapshot& master,
-                 TimePoint now) {
+Json sender_json(const std::optional<SenderSeen>& post, const StoredMaster& master, TimePoint now) {
   Json entry = seen_json(post ? std::optional(post->at) : std::nullopt, now,
                          post ? reply_word(post->answer) : nullptr);
   entry["master_number"] = post ? Json(post->master_number) : Json(nullptr);
@@ -137,7 +136,7 @@ std::string seen_label(std::optional<seconds> age) {
 }
 
 Json connection_report(const ConnectionStatus& status, const std::vector<SlaveAccount>& accounts,
-                       const MasterSnapshot& master, std::string_view today) {
+                       const StoredMaster& master, std::string_view today) {
   const TimePoint now = status.now();
   const std::vector<ReceiverSeen> seen = status.receivers();
   std::map<std::int64_t, const ReceiverSeen*> by_number;

@@ -37,6 +37,6 @@ std::string seen_label(std::optional<std::chrono::seconds> age);
 /// "master_number" (as last posted) and "last_accepted" (ago_text of its last post that was
 /// not refused).
 Json connection_report(const ConnectionStatus& status, const std::vector<SlaveAccount>& accounts,
-                       const MasterSnapshot& master, std::string_view today);
+                       const StoredMaster& master, std::string_view today);
 
 }  // namespace quillet

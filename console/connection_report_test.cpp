@@ -33,7 +33,7 @@ class ConnectionReportTest : public ::testing::Test {
     return SlaveAccount{number, "Holder " + std::to_string(number), number, enabled, start, end};
   }
 
-  Json report(const MasterSnapshot& master = std::nullopt) {
+  Json report(const StoredMaster& master = std::nullopt) {
     return connection_report(status, accounts, master, "2026-03-10");
   }
 
@@ -111,7 +111,7 @@ TEST_F(ConnectionReportTest, TheSenderShowsItsReplyAndWhyItWasRefused) {
                                       {"warning", nullptr},
                                       {"master_number", nullptr},
                                       {"last_accepted", "never since the hub started"}}));
-  const MasterSnapshot master = MasterAccount{"M", 9001, "pw"};
+  const StoredMaster master = MasterAccount{"M", 9001, "pw"};
   struct Case {
     SenderAnswer answer;
     SenderRefusal refusal;
@@ -152,7 +152,7 @@ class ConnectionRouteTest : public testing::ConsoleTest {};
 
 TEST_F(ConnectionRouteTest, ServesTheReportToAdmittedBrowsersOnly) {
   store_account("Ann", 701);
-  live->slave_account_db.publish(get_all_slave_accounts(data.dir, std::nullopt));
+  live->all_accounts.publish(get_all_slave_accounts(data.dir, std::nullopt).value());
   status.receiver_asked(701, ReceiverAnswer::null_word, true);
   status.receiver_asked(4242, ReceiverAnswer::not_allowed, false);
   status_clock_offset = seconds(125);

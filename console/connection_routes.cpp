@@ -10,11 +10,11 @@ namespace {
 
 Reply route_connection_status(const ConsoleContext& console) {
   return guarded("Error reading the connection status: ", [&] {
-    const auto accounts = console.live.slave_account_db.load();
+    const auto accounts = console.live.all_accounts.load();
     const auto master = console.live.master_account.load();
     return json_reply(
         connection_report(console.status, accounts ? *accounts : std::vector<SlaveAccount>{},
-                          master ? *master : MasterSnapshot{}, kolkata_date(console.status.now())));
+                          master ? *master : StoredMaster{}, kolkata_date(console.status.now())));
   });
 }
 

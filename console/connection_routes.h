@@ -8,7 +8,7 @@
 namespace quillet {
 
 /// GET /connection-status (admission): the report of connection_report for the accounts
-/// in the slave_account_db snapshot, explained against today's validity day. Memory only:
+/// in the all_accounts snapshot, explained against today's validity day. Memory only:
 /// no store is read.
 std::vector<Route> connection_routes(const ConsoleContext& console);
 

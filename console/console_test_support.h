@@ -71,7 +71,7 @@ class ConsoleTest : public ::testing::Test {
                              std::optional<std::string> start = "2024-01-01",
                              std::optional<std::string> end = "2099-12-31") {
     EXPECT_TRUE(add_slave_account(data.dir, name, number, start, end, enabled));
-    return get_all_slave_accounts(data.dir, std::nullopt).back().id;
+    return get_all_slave_accounts(data.dir, std::nullopt).value().back().id;
   }
 
   /// Makes every write of `statement` ("INSERT", "UPDATE", "DELETE") on `table` in `file` fail.

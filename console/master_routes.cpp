@@ -11,9 +11,9 @@ namespace quillet {
 namespace {
 
 // A fresh read of the master, published at once so the terminal endpoints see it before
-// the reply leaves.
-MasterSnapshot refresh_master(const ConsoleContext& console) {
-  MasterSnapshot master = get_master_details(console.dir);
+// the reply leaves. A failed read counts as no master stored, as in the refresh loop.
+StoredMaster refresh_master(const ConsoleContext& console) {
+  StoredMaster master = get_master_details(console.dir).value_or(StoredMaster{});
   console.live.master_account.publish(master);
   return master;
 }
@@ -30,7 +30,7 @@ Reply route_add_master_account(const ConsoleContext& console, Call& call) {
                       not_an_integer_text("account_number", account_number));
     const bool saved = number && add_master_account(console.dir, call.text("name"), *number,
                                                     call.text("password"));
-    const MasterSnapshot stored = refresh_master(console);
+    const StoredMaster stored = refresh_master(console);
     if (!saved) throw HttpError(500, "Failed to add master account");
     return json_reply(Json{{"success", true},
                            {"message", "Master account saved successfully"},
@@ -40,7 +40,7 @@ Reply route_add_master_account(const ConsoleContext& console, Call& call) {
 
 Reply route_get_master_account(const ConsoleContext& console) {
   return guarded("An error occurred: ", [&] {
-    const MasterSnapshot stored = refresh_master(console);
+    const StoredMaster stored = refresh_master(console);
     return json_reply(
         Json{{"success", true}, {"master_account", stored ? to_json(*stored) : Json(nullptr)}});
   });

@@ -19,7 +19,7 @@ std::string master_body(const std::string& name, const std::string& number,
 
 class MasterRoutesTest : public testing::ConsoleTest {
  protected:
-  MasterSnapshot published() {
+  StoredMaster published() {
     auto value = live->master_account.load();
     EXPECT_NE(value, nullptr) << "the route did not publish the master snapshot";
     return value ? *value : std::nullopt;
@@ -61,7 +61,7 @@ TEST_F(MasterRoutesTest, AccountNumberMustBeDigitsGivenAsText) {
           .status,
       422);
   EXPECT_EQ(live->master_account.load(), nullptr) << "a refusal touches no snapshot";
-  EXPECT_EQ(get_master_details(data.dir), std::nullopt);
+  EXPECT_EQ(get_master_details(data.dir).value(), std::nullopt);
 }
 
 TEST_F(MasterRoutesTest, FailedSaveAnswers500AndStillRepublishesTheStoredMaster) {
@@ -107,7 +107,7 @@ TEST_F(MasterRoutesTest, OtherMachinesAreRefused) {
     EXPECT_EQ(reply.status, 302);
     EXPECT_EQ(reply.body, R"({"message":"Not allowed"})");
   }
-  EXPECT_EQ(get_master_details(data.dir), std::nullopt);
+  EXPECT_EQ(get_master_details(data.dir).value(), std::nullopt);
   EXPECT_EQ(live->master_account.load(), nullptr);
 }
 

@@ -85,18 +85,18 @@ TEST_F(PageTest, DashboardReadsAccountsFreshPublishesThemAndCountsBySwitchAlone)
   store_account("ended", 11, true, "2020-01-01", "2020-12-31");
   store_account("on", 12, true);
   store_account("off", 13, false);
-  live->slave_account_db.publish(std::vector<SlaveAccount>{});
+  live->all_accounts.publish(std::vector<SlaveAccount>{});
   const Json home = home_view(console, page_request("/home")).context;
-  const auto stored = get_all_slave_accounts(data.dir, std::nullopt);
+  const auto stored = get_all_slave_accounts(data.dir, std::nullopt).value();
   EXPECT_EQ(dump_json(home["slave_account_db"]), dump_json(Json(stored)));
   EXPECT_EQ(home["active_accounts"], 2);
   EXPECT_EQ(home["inactive_accounts"], 1);
-  EXPECT_EQ(*live->slave_account_db.load(), stored);
+  EXPECT_EQ(*live->all_accounts.load(), stored);
 
-  live->slave_account_db.publish(std::vector<SlaveAccount>{});
+  live->all_accounts.publish(std::vector<SlaveAccount>{});
   EXPECT_EQ(accounts_view(console, page_request("/accounts")).context["slave_account_db"],
             Json(stored));
-  EXPECT_EQ(*live->slave_account_db.load(), stored);
+  EXPECT_EQ(*live->all_accounts.load(), stored);
 }
 
 TEST_F(PageTest, MasterPageIsNullWithoutMasterAndPublishesWhatItRead) {
@@ -116,7 +116,7 @@ TEST_F(PageTest, MasterPageIsNullWithoutMasterAndPublishesWhatItRead) {
 
 TEST_F(PageTest, OpenTradesComeFromTheSnapshotNotTheStore) {
   const std::vector<TradeRecord> shown{{7, "EURUSD", 1.0, "buy"}};
-  live->orders_db.publish(shown);
+  live->open_trades.publish(shown);
   testing::TestDataDir::exec(data.dir.open_trades(),
                              "INSERT INTO trade_details VALUES (9, 'GBPUSD', 2.0, 'sell')");
   EXPECT_EQ(dump_json(master_account_order_view(console, page_request("/x")).context["orders"]),

@@ -11,13 +11,17 @@
 namespace quillet {
 namespace {
 
+// The templates' name for the all_accounts snapshot: the name it had when the templates
+// were written.
+constexpr const char* all_accounts_key = "slave_account_db";
+
 // A fresh read of every account, published before the page uses it, so the page and the
 // snapshot show one and the same list.
 std::shared_ptr<const std::vector<SlaveAccount>> refresh_slave_accounts(
     const ConsoleContext& console) {
   auto accounts = std::make_shared<const std::vector<SlaveAccount>>(
-      get_all_slave_accounts(console.dir, std::nullopt));
-  console.live.slave_account_db.publish(accounts);
+      get_all_slave_accounts(console.dir, std::nullopt).value_or(std::vector<SlaveAccount>{}));
+  console.live.all_accounts.publish(accounts);
   return accounts;
 }
 
@@ -50,7 +54,7 @@ PageView home_view(const ConsoleContext& console, const Request& request) {
   const auto inactive = static_cast<std::ptrdiff_t>(accounts->size()) - active;
   return {"home.html",
           {{"request", request_context(request)},
-           {"slave_account_db", *accounts},
+           {all_accounts_key, *accounts},
            {"company_data", console.contacts.company_data},
            {"active_accounts", active},
            {"inactive_accounts", inactive},
@@ -61,11 +65,11 @@ PageView home_view(const ConsoleContext& console, const Request& request) {
 PageView accounts_view(const ConsoleContext& console, const Request& request) {
   return {"accounts.html",
           {{"request", request_context(request)},
-           {"slave_account_db", *refresh_slave_accounts(console)}}};
+           {all_accounts_key, *refresh_slave_accounts(console)}}};
 }
 
 PageView master_account_view(const ConsoleContext& console, const Request& request) {
-  const MasterSnapshot master = get_master_details(console.dir);
+  const StoredMaster master = get_master_details(console.dir).value_or(StoredMaster{});
   console.live.master_account.publish(master);
   return {"master_account.html",
           {{"request", request_context(request)},
@@ -73,7 +77,7 @@ PageView master_account_view(const ConsoleContext& console, const Request& reque
 }
 
 PageView master_account_order_view(const ConsoleContext& console, const Request& request) {
-  const auto orders = console.live.orders_db.load();
+  const auto orders = console.live.open_trades.load();
   return {
       "master_account_order.html",
       {{"request", request_context(request)}, {"orders", orders ? Json(*orders) : Json::array()}}};

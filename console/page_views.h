@@ -18,14 +18,15 @@ struct PageView {
 
 /// "/": request, company_data, contact_data, rule_name.
 PageView index_view(const ConsoleContext& console, const Request& request);
-/// "/home": request, slave_account_db (fresh, published), company_data, active_accounts,
+/// "/home": request, slave_account_db (every account, read fresh and published as the
+/// all_accounts snapshot), company_data, active_accounts,
 /// inactive_accounts (counted by `enabled` alone), rule_name, contact_data.
 PageView home_view(const ConsoleContext& console, const Request& request);
-/// "/accounts": request, slave_account_db (fresh, published).
+/// "/accounts": request, slave_account_db (as on "/home").
 PageView accounts_view(const ConsoleContext& console, const Request& request);
 /// "/master-account": request, master_account (fresh, published; null when none stored).
 PageView master_account_view(const ConsoleContext& console, const Request& request);
-/// "/master-account-order": request, orders (the orders_db snapshot, no store read).
+/// "/master-account-order": request, orders (the open_trades snapshot, no store read).
 PageView master_account_order_view(const ConsoleContext& console, const Request& request);
 /// "/create_totp": request, authenticator_key, qr_code_data (both null without a record).
 PageView create_totp_view(const ConsoleContext& console, const Request& request);

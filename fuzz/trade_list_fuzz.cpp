@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/log.h"
 #include "core/text.h"
 #include "fuzz/fuzz_check.h"
 #include "store/database.h"
@@ -44,27 +43,24 @@ void check_listed_tickets(std::string_view text, const TradeListParse& parse) {
 
 void check_round_trip(const std::vector<TradeRecord>& records) {
   if (records.empty()) return;  // the empty text is not a list of entries
-  const std::string written = list_of_dict_to_string(records);
+  const std::string written = format_trade_list(records);
   require(written != "-1", "records are written");
   auto again = parse_trade_list(written);
   require(!again.failed_entry, "written text parses");
   require(same_records(again.records, records), "written text reads back as the same records");
-  require(list_of_dict_to_string(again.records) == written, "writing is stable");
+  require(format_trade_list(again.records) == written, "writing is stable");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
-  LogCapture quiet;  // string_to_list_of_dict logs every bad list
 
   const TradeListParse parse = parse_trade_list(text);
   require(parse.failed_entry.has_value() != parse.error.empty(), "error text iff failure");
   require(!parse.failed_entry || *parse.failed_entry == parse.records.size(),
           "failure index is the count of good entries");
   for (const auto& r : parse.records) check_record(r);
-  require(same_records(string_to_list_of_dict(text), parse.records),
-          "string_to_list_of_dict gives the parsed records");
   require(!is_null_word(text) || parse.failed_entry, "null is no entry");
   check_listed_tickets(text, parse);
   check_round_trip(parse.records);

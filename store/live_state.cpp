@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
-#include "store/master_store.h"
 #include "store/slave_store.h"
 #include "store/trade_store.h"
 
 namespace quillet {
 
 ActiveAccounts::ActiveAccounts(std::vector<SlaveAccount> list) : accounts(std::move(list)) {
-  reply_text = accounts.empty() ? "-1" : list_to_simple_string(accounts);
+  reply_text = accounts.empty() ? "-1" : account_list_text(accounts);
   sorted_numbers.reserve(accounts.size());
   for (const auto& a : accounts) sorted_numbers.push_back(a.account_number);
   std::sort(sorted_numbers.begin(), sorted_numbers.end());
@@ -21,9 +20,10 @@ bool ActiveAccounts::admits(std::int64_t account_number) const {
 
 std::unique_ptr<LiveState> LiveState::at_start(const DataDir& dir) {
   auto live = std::make_unique<LiveState>();
-  live->slave_account_db.publish(normal_get_all_slave_accounts(dir));
-  live->active_slave_account_db.publish(ActiveAccounts{});
-  live->orders_db.publish(normal_get_all_orders(dir));
+  live->all_accounts.publish(
+      get_all_slave_accounts(dir, std::nullopt).value_or(std::vector<SlaveAccount>{}));
+  live->active_accounts.publish(ActiveAccounts{});
+  live->open_trades.publish(get_all_orders(dir).value_or(std::vector<TradeRecord>{}));
   return live;
 }
 
@@ -42,11 +42,20 @@ RefreshStep reload(Snapshot<T>& snapshot, Read read) {
 
 std::vector<RefreshStep> refresh_steps(LiveState& live, const DataDir& dir, Clock clock) {
   return {
-      reload(live.active_slave_account_db,
-             [dir, clock] { return ActiveAccounts(get_active_slave_accounts(dir, clock)); }),
-      reload(live.slave_account_db, [dir] { return get_all_slave_accounts(dir, std::nullopt); }),
-      reload(live.master_account, [dir] { return get_master_details(dir); }),
-      reload(live.orders_db, [dir] { return get_all_orders(dir); }),
+      reload(live.active_accounts,
+             [dir, clock] {
+               return ActiveAccounts(
+                   get_active_slave_accounts(dir, clock).value_or(std::vector<SlaveAccount>{}));
+             }),
+      reload(
+          live.all_accounts,
+          [dir] {
+            return get_all_slave_accounts(dir, std::nullopt).value_or(std::vector<SlaveAccount>{});
+          }),
+      reload(live.master_account,
+             [dir] { return get_master_details(dir).value_or(StoredMaster{}); }),
+      reload(live.open_trades,
+             [dir] { return get_all_orders(dir).value_or(std::vector<TradeRecord>{}); }),
   };
 }
 

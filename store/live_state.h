@@ -10,6 +10,7 @@
 #include "core/refresh_loop.h"
 #include "core/snapshot.h"
 #include "store/data_dir.h"
+#include "store/master_store.h"
 #include "store/records.h"
 
 namespace quillet {
@@ -26,21 +27,19 @@ struct ActiveAccounts {
   bool admits(std::int64_t account_number) const;
 };
 
-/// The master snapshot's value: nullopt is the empty record (no master stored).
-using MasterSnapshot = std::optional<MasterAccount>;
-
 struct LiveState {
-  Snapshot<std::vector<SlaveAccount>> slave_account_db;
-  Snapshot<ActiveAccounts> active_slave_account_db;
-  Snapshot<MasterSnapshot> master_account;  // no value (null pointer) until the first cycle
-  Snapshot<std::vector<TradeRecord>> orders_db;
+  Snapshot<std::vector<SlaveAccount>> all_accounts;
+  Snapshot<ActiveAccounts> active_accounts;
+  Snapshot<StoredMaster> master_account;  // no value (null pointer) until the first cycle
+  Snapshot<std::vector<TradeRecord>> open_trades;
 
   /// The values from the start: the two start-up reads, no active account, no master value.
   static std::unique_ptr<LiveState> at_start(const DataDir& dir);
 };
 
 /// The refresh loop's four reloads in their order: active accounts, all accounts, master,
-/// open trades; each read runs on the loop's thread and is published on its own.
+/// open trades; each read runs on the loop's thread and is published on its own. A failed
+/// read publishes the neutral value (no accounts, no master, no trades).
 std::vector<RefreshStep> refresh_steps(LiveState& live, const DataDir& dir, Clock clock);
 
 }  // namespace quillet

@@ -19,13 +19,13 @@ bool add_master_account(const DataDir& dir, const std::string& name, std::int64_
   });
 }
 
-std::optional<MasterAccount> get_master_details(const DataDir& dir) {
-  return run_guarded("Error fetching master details", std::optional<MasterAccount>{},
-                     [&]() -> std::optional<MasterAccount> {
+std::optional<StoredMaster> get_master_details(const DataDir& dir) {
+  return run_guarded("Error fetching master details", std::optional<StoredMaster>{},
+                     [&]() -> std::optional<StoredMaster> {
                        Database db(dir.master_account());
                        auto rows = db.query("SELECT * FROM master_details");
-                       if (rows.empty()) return std::nullopt;
-                       return master_account_from_row(rows.front());
+                       if (rows.empty()) return StoredMaster{};
+                       return StoredMaster{master_account_from_row(rows.front())};
                      });
 }
 

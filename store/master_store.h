@@ -20,8 +20,13 @@ inline constexpr std::string_view add_master_account_log_prefix = "add_master_ac
 bool add_master_account(const DataDir& dir, const std::string& name, std::int64_t account_number,
                         const std::string& password);
 
-/// The first stored row, or nullopt when there is none. Failure: nullopt,
-/// "Error fetching master details: {e}".
-std::optional<MasterAccount> get_master_details(const DataDir& dir);
+/// What master_details holds: its first row, or nullopt when it has none.
+using StoredMaster = std::optional<MasterAccount>;
+
+/// The stored master (StoredMaster{} for an empty table). Failure: nullopt,
+/// "Error fetching master details: {e}". Test a read through value(): `read == StoredMaster{}`
+/// is false for every successful read, as == then takes StoredMaster{} for an empty
+/// std::optional<MasterAccount>.
+std::optional<StoredMaster> get_master_details(const DataDir& dir);
 
 }  // namespace quillet

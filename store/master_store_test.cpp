@@ -11,13 +11,13 @@ using testing::TestDataDir;
 
 TEST(MasterStore, SaveReplacesTheRecordWhole) {
   TestDataDir data;
-  EXPECT_EQ(get_master_details(data.dir), std::nullopt);
+  EXPECT_EQ(get_master_details(data.dir).value(), std::nullopt) << "an empty table is no failure";
   ASSERT_TRUE(add_master_account(data.dir, "first", 111, "pw1"));
   ASSERT_TRUE(add_master_account(data.dir, "second", 222, " 007 "));
-  EXPECT_EQ(get_master_details(data.dir), (MasterAccount{"second", 222, " 007 "}));
+  EXPECT_EQ(get_master_details(data.dir).value(), (MasterAccount{"second", 222, " 007 "}));
   Database db(data.dir.master_account());
   EXPECT_EQ(db.query("SELECT * FROM master_details").size(), 1u);
-  EXPECT_EQ(dump_json(*get_master_details(data.dir)),
+  EXPECT_EQ(dump_json(get_master_details(data.dir).value().value()),
             R"({"name":"second","account_number":222,"password":" 007 "})");
 }
 
@@ -31,14 +31,14 @@ TEST(MasterStore, FailedSaveKeepsTheEarlierRecord) {
   LogCapture logs;
   EXPECT_FALSE(add_master_account(data.dir, "lost", 222, "pw"));
   EXPECT_EQ(logs.lines(), std::vector<std::string>{"ERROR:root:add_master_account: refused"});
-  EXPECT_EQ(get_master_details(data.dir), (MasterAccount{"kept", 111, "0042"}));
+  EXPECT_EQ(get_master_details(data.dir).value(), (MasterAccount{"kept", 111, "0042"}));
 }
 
 TEST(MasterStore, ReadGivesTheFirstOfSeveralRowsAndTheNextSaveRemovesThemAll) {
   TestDataDir data;
   TestDataDir::exec(data.dir.master_account(),
                     "INSERT INTO master_details VALUES ('a', 1, 'p'), ('b', 2, 'q')");
-  EXPECT_EQ(get_master_details(data.dir), (MasterAccount{"a", 1, "p"}));
+  EXPECT_EQ(get_master_details(data.dir).value(), (MasterAccount{"a", 1, "p"}));
   ASSERT_TRUE(add_master_account(data.dir, "c", 3, "r"));
   Database db(data.dir.master_account());
   EXPECT_EQ(db.query("SELECT * FROM master_details").size(), 1u);

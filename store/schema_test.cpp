@@ -28,7 +28,7 @@ TEST(EnsureSchema, CreatesWhatIsMissingAndKeepsWhatIsThere) {
   EXPECT_EQ(described(ensure_schema(dir)),
             (std::vector<std::string>{"route/open_trades.db trade_details"}));
   EXPECT_TRUE(ensure_schema(dir).empty());
-  EXPECT_EQ(get_all_slave_accounts(dir).size(), 1u);
+  EXPECT_EQ(get_all_slave_accounts(dir).value().size(), 1u);
 }
 
 TEST(EnsureSchema, FailsLoudlyOnAFileThatIsNotADatabase) {

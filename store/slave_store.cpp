@@ -6,7 +6,11 @@
 namespace quillet {
 namespace {
 
+// Error-line prefixes. Some keep the operations' earlier names: the logs are read by them.
 constexpr std::string_view read_prefix = "get_all_slave_accounts";
+constexpr std::string_view delete_one_prefix = "account_delete";
+constexpr std::string_view delete_all_prefix = "delete_all_slave_accounts";
+constexpr std::string_view list_text_prefix = "list_to_simple_string";
 
 DbValue filter_value(std::optional<bool> enabled) {
   if (!enabled) return std::monostate{};
@@ -36,17 +40,19 @@ DbValue optional_text_value(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::vector<SlaveAccount> get_all_slave_accounts(const DataDir& dir, std::optional<bool> enabled) {
-  return run_guarded(read_prefix, std::vector<SlaveAccount>{}, [&] {
+std::optional<std::vector<SlaveAccount>> get_all_slave_accounts(const DataDir& dir,
+                                                                std::optional<bool> enabled) {
+  return run_guarded(read_prefix, std::optional<std::vector<SlaveAccount>>{}, [&] {
     if (!enabled) return query_accounts(dir, "SELECT * FROM account_details", {});
     return query_accounts(dir, "SELECT * FROM account_details WHERE enabled = ?",
                           {filter_value(enabled)});
   });
 }
 
-std::vector<SlaveAccount> get_active_slave_accounts(const DataDir& dir, const Clock& clock,
-                                                    std::optional<bool> enabled) {
-  return run_guarded(read_prefix, std::vector<SlaveAccount>{}, [&] {
+std::optional<std::vector<SlaveAccount>> get_active_slave_accounts(const DataDir& dir,
+                                                                   const Clock& clock,
+                                                                   std::optional<bool> enabled) {
+  return run_guarded(read_prefix, std::optional<std::vector<SlaveAccount>>{}, [&] {
     std::string today = kolkata_date(clock());
     return query_accounts(dir,
                           "SELECT * FROM account_details WHERE (? IS NULL OR enabled = ?)"
@@ -97,37 +103,32 @@ bool update_slave_account(const DataDir& dir, std::int64_t account_id,
   });
 }
 
-bool account_delete(const DataDir& dir, std::int64_t account_id) {
-  return run_guarded("account_delete", false, [&] {
+bool delete_slave_account(const DataDir& dir, std::int64_t account_id) {
+  return run_guarded(delete_one_prefix, false, [&] {
     write_once(dir, "DELETE FROM account_details WHERE id = ?", {account_id});
     log_info("Successfully deleted account with id " + std::to_string(account_id));
     return true;
   });
 }
 
-DeleteAllOutcome delete_all_slave_accounts_outcome(const DataDir& dir) {
-  return run_guarded("delete_all_slave_accounts", DeleteAllOutcome{}, [&] {
+DeleteAllResult delete_all_slave_accounts(const DataDir& dir) {
+  return run_guarded(delete_all_prefix, DeleteAllResult::failed, [&] {
     Database db(dir.slave_accounts());
     db.begin();
     db.execute("DELETE FROM account_details");
     db.commit();
-    // VACUUM cannot run inside a transaction, so the deletion is already final here.
-    DeleteAllOutcome outcome{true, std::nullopt};
+    // VACUUM cannot run inside a transaction, so the deletion is already final here; a
+    // file left uncompacted only keeps its old size and ids.
     try {
       db.execute("VACUUM");
-      log_info("Successfully deleted all data and reset the id in account_details.");
     } catch (const std::exception& e) {
-      outcome.compaction_error = e.what();
+      log_warning(std::string(delete_all_prefix) +
+                  ": accounts deleted, but the file was not compacted: " + e.what());
+      return DeleteAllResult::not_compacted;
     }
-    return outcome;
+    log_info("Successfully deleted all data and reset the id in account_details.");
+    return DeleteAllResult::done;
   });
-}
-
-bool delete_all_slave_accounts(const DataDir& dir) {
-  const DeleteAllOutcome outcome = delete_all_slave_accounts_outcome(dir);
-  if (outcome.compaction_error)
-    log_store_error("delete_all_slave_accounts", *outcome.compaction_error);
-  return outcome.deleted && !outcome.compaction_error;
 }
 
 bool set_slave_enabled(const DataDir& dir, std::optional<std::int64_t> account_id, bool enabled) {
@@ -145,8 +146,8 @@ bool set_slave_enabled(const DataDir& dir, std::optional<std::int64_t> account_i
   });
 }
 
-std::string list_to_simple_string(const std::vector<SlaveAccount>& accounts) {
-  return run_guarded("list_to_simple_string", std::string("-1"), [&] {
+std::string account_list_text(const std::vector<SlaveAccount>& accounts) {
+  return run_guarded(list_text_prefix, std::string("-1"), [&] {
     std::string text;
     for (const auto& account : accounts) {
       if (!text.empty()) text += ',';
@@ -154,10 +155,6 @@ std::string list_to_simple_string(const std::vector<SlaveAccount>& accounts) {
     }
     return text;
   });
-}
-
-std::vector<SlaveAccount> normal_get_all_slave_accounts(const DataDir& dir) {
-  return get_all_slave_accounts(dir, std::nullopt);
 }
 
 }  // namespace quillet

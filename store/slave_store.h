@@ -23,15 +23,15 @@ struct SlaveAccountChanges {
 };
 
 /// Every account (filter nullopt), or only the enabled (true) or disabled (false) ones,
-/// in id order. Failure: empty, "get_all_slave_accounts: {e}".
-std::vector<SlaveAccount> get_all_slave_accounts(const DataDir& dir,
-                                                 std::optional<bool> enabled = true);
+/// in id order. Failure: nullopt, "get_all_slave_accounts: {e}".
+std::optional<std::vector<SlaveAccount>> get_all_slave_accounts(const DataDir& dir,
+                                                                std::optional<bool> enabled = true);
 
 /// The accounts active on today's date in Asia/Kolkata per `clock`: enabled as filtered,
 /// start_date null or <= today, end_date null or >= today (text comparison), in id order.
-/// Failure: empty, "get_all_slave_accounts: {e}".
-std::vector<SlaveAccount> get_active_slave_accounts(const DataDir& dir, const Clock& clock,
-                                                    std::optional<bool> enabled = true);
+/// Failure: nullopt, "get_all_slave_accounts: {e}".
+std::optional<std::vector<SlaveAccount>> get_active_slave_accounts(
+    const DataDir& dir, const Clock& clock, std::optional<bool> enabled = true);
 
 /// Adds an account; the database assigns its id. Failure: false, "add_slave_account: {e}".
 bool add_slave_account(const DataDir& dir, const std::string& name, std::int64_t account_number,
@@ -44,23 +44,20 @@ bool update_slave_account(const DataDir& dir, std::int64_t account_id,
                           const SlaveAccountChanges& changes);
 
 /// Deletes the account `account_id`; true also when no row has it.
-/// Failure: false, "account_delete: {e}".
-bool account_delete(const DataDir& dir, std::int64_t account_id);
+/// Failure: false, "account_delete: {e}" (the operation's earlier name).
+bool delete_slave_account(const DataDir& dir, std::int64_t account_id);
 
-/// Deletes every account and compacts the file, so ids start again at 1. Failure: false,
-/// "delete_all_slave_accounts: {e}" (a failed compaction comes after the rows are gone).
-bool delete_all_slave_accounts(const DataDir& dir);
-
-/// What delete_all_slave_accounts_outcome did: the deletion and the compaction apart.
-struct DeleteAllOutcome {
-  bool deleted = false;                         // the deletion committed
-  std::optional<std::string> compaction_error;  // set when the rows went but VACUUM failed
+/// What delete_all_slave_accounts did.
+enum class DeleteAllResult {
+  done,           // every row deleted and the file compacted, so ids start again at 1
+  not_compacted,  // every row deleted, but the compaction failed (logged as a warning)
+  failed,         // nothing deleted (logged as an error)
 };
 
-/// As delete_all_slave_accounts, telling a failed compaction from a failed deletion. A
-/// failed deletion logs "delete_all_slave_accounts: {e}"; a failed compaction only
-/// reports its error text, for the caller to judge.
-DeleteAllOutcome delete_all_slave_accounts_outcome(const DataDir& dir);
+/// Deletes every account, commits, then compacts the file outside the transaction.
+/// A failed deletion logs "delete_all_slave_accounts: {e}"; a failed compaction logs the
+/// warning "delete_all_slave_accounts: accounts deleted, but the file was not compacted: {e}".
+DeleteAllResult delete_all_slave_accounts(const DataDir& dir);
 
 /// The error-line prefix of set_slave_enabled (the operation's earlier name, which the logs
 /// keep); callers whose switch value does not convert write their line under it too.
@@ -71,10 +68,7 @@ inline constexpr std::string_view set_slave_enabled_log_prefix = "on_off_slave_a
 bool set_slave_enabled(const DataDir& dir, std::optional<std::int64_t> account_id, bool enabled);
 
 /// The account list text: account numbers in list order joined by "," (empty list: "").
-/// Failure: "-1", "list_to_simple_string: {e}".
-std::string list_to_simple_string(const std::vector<SlaveAccount>& accounts);
-
-/// The start-up read: every account, as get_all_slave_accounts with no filter.
-std::vector<SlaveAccount> normal_get_all_slave_accounts(const DataDir& dir);
+/// Failure: "-1", "list_to_simple_string: {e}" (the function's earlier name).
+std::string account_list_text(const std::vector<SlaveAccount>& accounts);
 
 }  // namespace quillet

@@ -10,9 +10,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TestDataDir;
 
-std::vector<std::int64_t> ids(const std::vector<SlaveAccount>& accounts) {
+// The ids of a read that must succeed.
+std::vector<std::int64_t> ids(const std::optional<std::vector<SlaveAccount>>& accounts) {
+  EXPECT_TRUE(accounts) << "the read failed";
   std::vector<std::int64_t> out;
-  for (const auto& a : accounts) out.push_back(a.id);
+  for (const auto& a : accounts.value_or(std::vector<SlaveAccount>{})) out.push_back(a.id);
   return out;
 }
 
@@ -29,7 +31,7 @@ class SlaveStoreTest : public ::testing::Test {
     ASSERT_TRUE(add_slave_account(dir, name, 700 + name.size(), start, end, enabled));
   }
   SlaveAccount only_row() {
-    auto all = get_all_slave_accounts(dir, std::nullopt);
+    auto all = get_all_slave_accounts(dir, std::nullopt).value();
     EXPECT_EQ(all.size(), 1u);
     return all.empty() ? SlaveAccount{} : all.front();
   }
@@ -50,7 +52,7 @@ TEST_F(SlaveStoreTest, ListingFiltersOnTheSwitchAndReadsItAsBoolean) {
                     "('null', 1, NULL), ('two', 2, 2)");
   EXPECT_EQ(ids(get_all_slave_accounts(dir)), (std::vector<std::int64_t>{1}));
   EXPECT_EQ(ids(get_all_slave_accounts(dir, false)), (std::vector<std::int64_t>{2}));
-  auto all = normal_get_all_slave_accounts(dir);
+  auto all = get_all_slave_accounts(dir, std::nullopt).value();
   EXPECT_EQ(ids(all), (std::vector<std::int64_t>{1, 2, 3, 4}));
   ASSERT_EQ(all.size(), 4u);
   EXPECT_FALSE(all[2].enabled);
@@ -85,14 +87,14 @@ TEST_F(SlaveStoreTest, ActiveSelectionUsesTheKolkataDay) {
 
 TEST_F(SlaveStoreTest, IdsFollowTheLargestPresent) {
   for (auto name : {"a", "b", "c"}) add(name);
-  ASSERT_TRUE(account_delete(dir, 3));
+  ASSERT_TRUE(delete_slave_account(dir, 3));
   add("d");
   EXPECT_EQ(ids(get_all_slave_accounts(dir)), (std::vector<std::int64_t>{1, 2, 3}));
-  ASSERT_TRUE(delete_all_slave_accounts(dir));
-  EXPECT_TRUE(get_all_slave_accounts(dir, std::nullopt).empty());
+  ASSERT_EQ(delete_all_slave_accounts(dir), DeleteAllResult::done);
+  EXPECT_TRUE(ids(get_all_slave_accounts(dir, std::nullopt)).empty());
   add("e");
   EXPECT_EQ(ids(get_all_slave_accounts(dir)), (std::vector<std::int64_t>{1}));
-  EXPECT_TRUE(account_delete(dir, 99));
+  EXPECT_TRUE(delete_slave_account(dir, 99));
   EXPECT_EQ(ids(get_all_slave_accounts(dir)), (std::vector<std::int64_t>{1}));
 }
 
@@ -159,9 +161,9 @@ TEST_F(SlaveStoreTest, SwitchWritesOneOrZeroForOneAccountOrAll) {
 
 TEST(AccountListText, NumbersInListOrder) {
   auto account = [](std::int64_t number) { return SlaveAccount{1, "n", number, true, {}, {}}; };
-  EXPECT_EQ(list_to_simple_string({account(701), account(702)}), "701,702");
-  EXPECT_EQ(list_to_simple_string({account(701), account(701)}), "701,701");
-  EXPECT_EQ(list_to_simple_string({}), "");
+  EXPECT_EQ(account_list_text({account(701), account(702)}), "701,702");
+  EXPECT_EQ(account_list_text({account(701), account(701)}), "701,701");
+  EXPECT_EQ(account_list_text({}), "");
 }
 
 }  // namespace

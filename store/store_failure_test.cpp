@@ -25,19 +25,20 @@ struct Operation {
 const Clock real_clock = [] { return std::chrono::system_clock::now(); };
 
 const Operation operations[] = {
-    {"get_all_slave_accounts", [](auto& d) { return get_all_slave_accounts(d).empty(); },
+    {"get_all_slave_accounts", [](auto& d) { return !get_all_slave_accounts(d); },
      &DataDir::slave_accounts},
-    {"get_all_slave_accounts", [](auto& d) { return normal_get_all_slave_accounts(d).empty(); },
+    {"get_all_slave_accounts", [](auto& d) { return !get_all_slave_accounts(d, std::nullopt); },
      &DataDir::slave_accounts},
-    {"get_all_slave_accounts",
-     [](auto& d) { return get_active_slave_accounts(d, real_clock).empty(); },
+    {"get_all_slave_accounts", [](auto& d) { return !get_active_slave_accounts(d, real_clock); },
      &DataDir::slave_accounts},
     {"add_slave_account", [](auto& d) { return !add_slave_account(d, "n", 1, {}, {}); },
      &DataDir::slave_accounts},
     {"update_slave_account", [](auto& d) { return !update_slave_account(d, 1, {.name = "n"}); },
      &DataDir::slave_accounts},
-    {"account_delete", [](auto& d) { return !account_delete(d, 1); }, &DataDir::slave_accounts},
-    {"delete_all_slave_accounts", [](auto& d) { return !delete_all_slave_accounts(d); },
+    {"account_delete", [](auto& d) { return !delete_slave_account(d, 1); },
+     &DataDir::slave_accounts},
+    {"delete_all_slave_accounts",
+     [](auto& d) { return delete_all_slave_accounts(d) == DeleteAllResult::failed; },
      &DataDir::slave_accounts},
     {"on_off_slave_account", [](auto& d) { return !set_slave_enabled(d, {}, true); },
      &DataDir::slave_accounts},
@@ -45,9 +46,7 @@ const Operation operations[] = {
      &DataDir::master_account},
     {"Error fetching master details", [](auto& d) { return !get_master_details(d); },
      &DataDir::master_account},
-    {"get_all_orders", [](auto& d) { return get_all_orders(d).empty(); }, &DataDir::open_trades},
-    {"get_all_orders", [](auto& d) { return normal_get_all_orders(d).empty(); },
-     &DataDir::open_trades},
+    {"get_all_orders", [](auto& d) { return !get_all_orders(d); }, &DataDir::open_trades},
     {"add_order_data", [](auto& d) { return !add_order_data(d, 1, "A", 1, "b"); },
      &DataDir::open_trades},
     {"delete_missing_orders", [](auto& d) { return !delete_missing_orders(d, "1,A,1,b"); },
@@ -115,13 +114,13 @@ TEST(StoreFailures, FileLockedForMoreThanFiveSecondsFailsAfterTheWait) {
   LockHolder lock(data.dir.slave_accounts(), "BEGIN EXCLUSIVE");
   LogCapture logs;
   auto started = std::chrono::steady_clock::now();
-  bool read_empty = false, added = true;
+  bool read_failed = false, added = true;
   {
-    std::jthread reader([&] { read_empty = get_all_slave_accounts(data.dir).empty(); });
+    std::jthread reader([&] { read_failed = !get_all_slave_accounts(data.dir); });
     std::jthread writer([&] { added = add_slave_account(data.dir, "new", 702, {}, {}); });
   }
   auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_TRUE(read_empty);
+  EXPECT_TRUE(read_failed);
   EXPECT_FALSE(added);
   EXPECT_GE(waited, 4900ms);
   EXPECT_LT(waited, 8s);
@@ -142,7 +141,7 @@ TEST(StoreFailures, FailedCommitLeavesNothing) {
               std::vector<std::string>{"ERROR:root:add_master_account: database is locked"});
   }
   EXPECT_FALSE(saved);
-  EXPECT_EQ(get_master_details(data.dir), (MasterAccount{"kept", 111, "pw"}));
+  EXPECT_EQ(get_master_details(data.dir).value(), (MasterAccount{"kept", 111, "pw"}));
 }
 
 TEST(StoreFailures, StoredValueOfTheWrongClassFailsTheRead) {
@@ -150,7 +149,7 @@ TEST(StoreFailures, StoredValueOfTheWrongClassFailsTheRead) {
   TestDataDir::exec(data.dir.open_trades(),
                     "INSERT INTO trade_details VALUES (1, 'A', 'lots', 'b')");
   LogCapture logs;
-  EXPECT_TRUE(get_all_orders(data.dir).empty());
+  EXPECT_EQ(get_all_orders(data.dir), std::nullopt);
   EXPECT_EQ(logs.lines(),
             std::vector<std::string>{
                 "ERROR:root:get_all_orders: column lot_size holds text, expected real"});

@@ -19,6 +19,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
+// The error-line prefix keeps the writer's earlier name: the logs are read by it.
+constexpr std::string_view format_prefix = "list_of_dict_to_string";
+
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 std::int64_t ticket_of(std::string_view field) {
@@ -64,16 +67,8 @@ std::vector<std::int64_t> listed_tickets(std::string_view text) {
   return tickets;
 }
 
-std::vector<TradeRecord> string_to_list_of_dict(std::string_view text) {
-  return run_guarded("string_to_list_of_dict", std::vector<TradeRecord>{}, [&] {
-    auto parse = parse_trade_list(text);
-    if (parse.failed_entry) log_store_error("string_to_list_of_dict", parse.error);
-    return std::move(parse.records);
-  });
-}
-
-std::string list_of_dict_to_string(const std::vector<TradeRecord>& trades) {
-  return run_guarded("list_of_dict_to_string", std::string("-1"), [&] {
+std::string format_trade_list(const std::vector<TradeRecord>& trades) {
+  return run_guarded(format_prefix, std::string("-1"), [&] {
     std::string text;
     for (const auto& t : trades) {
       if (&t != &trades.front()) text += '|';

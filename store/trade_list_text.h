@@ -30,11 +30,9 @@ TradeListParse parse_trade_list(std::string_view text);
 /// first one that does not convert, so that nothing is deleted on a doubtful list.
 std::vector<std::int64_t> listed_tickets(std::string_view text);
 
-/// parse_trade_list's records; at a bad entry writes "string_to_list_of_dict: {e}".
-std::vector<TradeRecord> string_to_list_of_dict(std::string_view text);
-
 /// The written form of `trades` ("501,EURUSD,0.01,buy|502,XAUUSD,1.0,sell"; empty list:
-/// empty text). On failure writes "list_of_dict_to_string: {e}" and gives "-1".
-std::string list_of_dict_to_string(const std::vector<TradeRecord>& trades);
+/// empty text). On failure writes "list_of_dict_to_string: {e}" (the function's earlier
+/// name) and gives "-1".
+std::string format_trade_list(const std::vector<TradeRecord>& trades);
 
 }  // namespace quillet

@@ -61,17 +61,6 @@ void delete_unlisted_orders(const DataDir& dir, std::string_view trade_str) {
   log_info("Deleted tickets: " + braces_list(unlisted));
 }
 
-std::optional<std::vector<TradeRecord>> read_orders(const DataDir& dir) {
-  return run_guarded("get_all_orders", std::optional<std::vector<TradeRecord>>{}, [&] {
-    Database db(dir.open_trades());
-    std::vector<TradeRecord> trades;
-    for (const auto& row : db.query("SELECT * FROM trade_details")) {
-      trades.push_back(trade_record_from_row(row));
-    }
-    return std::optional(std::move(trades));
-  });
-}
-
 enum class InsertResult { inserted, already_stored, failed };
 
 InsertResult insert_order(const DataDir& dir, std::int64_t ticket, std::string_view symbol,
@@ -132,14 +121,14 @@ SyncOutcome add_order_details(const DataDir& dir, std::string_view trade_str) {
   return outcome;
 }
 
-std::vector<TradeRecord> get_all_orders(const DataDir& dir) {
-  return read_orders(dir).value_or(std::vector<TradeRecord>{});
-}
-
-std::vector<TradeRecord> normal_get_all_orders(const DataDir& dir) { return get_all_orders(dir); }
-
-std::optional<std::vector<TradeRecord>> try_get_all_orders(const DataDir& dir) {
-  return read_orders(dir);
+std::optional<std::vector<TradeRecord>> get_all_orders(const DataDir& dir) {
+  return run_guarded("get_all_orders", std::optional<std::vector<TradeRecord>>{}, [&] {
+    Database db(dir.open_trades());
+    std::vector<TradeRecord> trades;
+    for (const auto& row : db.query("SELECT * FROM trade_details"))
+      trades.push_back(trade_record_from_row(row));
+    return trades;
+  });
 }
 
 }  // namespace quillet

@@ -36,14 +36,7 @@ bool delete_missing_orders(const DataDir& dir, std::string_view trade_str);
 bool add_order_data(const DataDir& dir, std::int64_t ticket, std::string_view symbol,
                     double lot_size, std::string_view order_type);
 
-/// Every stored position in insertion order; empty after logging "get_all_orders: {e}".
-std::vector<TradeRecord> get_all_orders(const DataDir& dir);
-
-/// get_all_orders that tells a failed read (nullopt, after the same log line) from an
-/// empty table, for callers that must not mistake one for the other.
-std::optional<std::vector<TradeRecord>> try_get_all_orders(const DataDir& dir);
-
-/// The start-up read: the same as get_all_orders.
-std::vector<TradeRecord> normal_get_all_orders(const DataDir& dir);
+/// Every stored position in insertion order. Failure: nullopt, "get_all_orders: {e}".
+std::optional<std::vector<TradeRecord>> get_all_orders(const DataDir& dir);
 
 }  // namespace quillet

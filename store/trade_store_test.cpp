@@ -104,7 +104,7 @@ TEST_P(SyncTable, TableAfterwardsAndOutcome) {
   ASSERT_TRUE(add_order_details(data.dir, stored_text).complete());
   LogCapture logs;
   SyncOutcome outcome = add_order_details(data.dir, c.text_in);
-  EXPECT_EQ(list_of_dict_to_string(get_all_orders(data.dir)), c.table_after);
+  EXPECT_EQ(format_trade_list(get_all_orders(data.dir).value()), c.table_after);
   EXPECT_EQ(outcome.last_insert, c.result);
   EXPECT_EQ(outcome.complete(), c.complete);
   std::vector<std::string> lines = logs.lines();
@@ -132,14 +132,14 @@ TEST(TradeSync, OutcomeCountsWhatHappened) {
   EXPECT_EQ(outcome.failed_inserts, 0u);
   EXPECT_TRUE(outcome.last_insert);
   EXPECT_FALSE(outcome.complete());
-  EXPECT_EQ(list_of_dict_to_string(get_all_orders(data.dir)), "2,A,1.0,b|3,A,1.0,b");
+  EXPECT_EQ(format_trade_list(get_all_orders(data.dir).value()), "2,A,1.0,b|3,A,1.0,b");
 }
 
 TEST(TradeSync, WholeLotReadsBackAsReal) {
   TestDataDir data;
   ASSERT_TRUE(add_order_data(data.dir, 7, "eurusd", 1.0, "BUY"));
   EXPECT_FALSE(add_order_data(data.dir, 7, "eurusd", 2.0, "BUY"));
-  auto trades = normal_get_all_orders(data.dir);
+  auto trades = get_all_orders(data.dir).value();
   ASSERT_EQ(trades.size(), 1u);
   EXPECT_EQ(trades[0], (TradeRecord{7, "EURUSD", 1.0, "buy"}));
   EXPECT_EQ(dump_json(trades),
@@ -161,7 +161,7 @@ TEST(TradeSync, OverlappingSynchronisationsLeaveOneRowPerTicket) {
       LogCapture logs;  // losing inserts log add_order_data lines; not what is checked here
       std::jthread a(sync), b(sync);
     }
-    auto trades = get_all_orders(data.dir);
+    auto trades = get_all_orders(data.dir).value();
     std::set<std::int64_t> tickets;
     for (const auto& t : trades) tickets.insert(t.ticket);
     EXPECT_EQ(trades.size(), 50u);
@@ -169,14 +169,18 @@ TEST(TradeSync, OverlappingSynchronisationsLeaveOneRowPerTicket) {
   }
 }
 
-TEST(TradeListText, ParseStopsAtTheFirstBadEntryAndLogsOnce) {
+TEST(TradeListText, ParseStopsAtTheFirstBadEntry) {
   LogCapture logs;
-  auto trades = string_to_list_of_dict("1,a,1,B|2,b,2|3,c,3,D");
-  EXPECT_EQ(trades, (std::vector<TradeRecord>{{1, "A", 1.0, "b"}}));
-  EXPECT_TRUE(string_to_list_of_dict("").empty());
-  EXPECT_EQ(logs.count_prefix("ERROR:root:string_to_list_of_dict: "), 2u);
-  EXPECT_EQ(list_of_dict_to_string({}), "");
-  EXPECT_EQ(list_of_dict_to_string({{501, "EURUSD", 0.01, "buy"}, {-5, "", 0, ""}}),
+  const TradeListParse parse = parse_trade_list("1,a,1,B|2,b,2|3,c,3,D");
+  EXPECT_EQ(parse.records, (std::vector<TradeRecord>{{1, "A", 1.0, "b"}}));
+  EXPECT_EQ(parse.failed_entry, 1u);
+  EXPECT_EQ(parse.error, "entry '2,b,2' has 3 fields, expected 4");
+  const TradeListParse empty = parse_trade_list("");
+  EXPECT_TRUE(empty.records.empty());
+  EXPECT_EQ(empty.failed_entry, 0u);
+  EXPECT_TRUE(logs.lines().empty()) << "the caller logs";
+  EXPECT_EQ(format_trade_list({}), "");
+  EXPECT_EQ(format_trade_list({{501, "EURUSD", 0.01, "buy"}, {-5, "", 0, ""}}),
             "501,EURUSD,0.01,buy|-5,,0.0,");
 }
 

@@ -47,7 +47,7 @@ struct Terminal {
 };
 
 bool is_stored_account(const LiveState& live, std::int64_t number) {
-  const auto all = live.slave_account_db.load();
+  const auto all = live.all_accounts.load();
   return all && std::any_of(all->begin(), all->end(),
                             [number](const SlaveAccount& a) { return a.account_number == number; });
 }
@@ -58,13 +58,13 @@ ReceiverAnswer answer_of(const std::string* text) {
 }
 
 Reply route_slave_account(const Terminal& terminal) {
-  return plain_word("-1", [&] { return terminal.live.active_slave_account_db.load()->reply_text; });
+  return plain_word("-1", [&] { return terminal.live.active_accounts.load()->reply_text; });
 }
 
 Reply route_master_orders(const Terminal& terminal, const Call& call) {
   const std::int64_t number = call.integer("slave_number");
   ConnectionStatus* status = terminal.status;
-  const auto active = terminal.live.active_slave_account_db.load();
+  const auto active = terminal.live.active_accounts.load();
   if (!active->admits(number)) {
     if (status)
       status->receiver_asked(number, ReceiverAnswer::not_allowed,
@@ -92,7 +92,7 @@ struct PostVerdict {
 
 // Both checks are made, so the console can tell the administrator which one failed; the
 // sender itself only ever learns "not_allowed".
-SenderRefusal refusal_of(const MasterSnapshot* master, const Call& in) {
+SenderRefusal refusal_of(const StoredMaster* master, const Call& in) {
   if (!master || !master->has_value()) return SenderRefusal::no_master;
   const MasterAccount& stored = **master;
   const bool password_ok = same_secret(trim(in.text("password"), ascii_whitespace),
@@ -134,9 +134,9 @@ std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir,
   // A failed read answers "-1", never "null": "null" tells the receivers that the master
   // has no position, and they would close every copy on a passing database fault.
   auto trades = std::make_shared<SharedRead<std::string>>([dir] {
-    const auto orders = try_get_all_orders(dir);
+    const auto orders = get_all_orders(dir);
     if (!orders) return std::string("-1");
-    return orders->empty() ? std::string("null") : list_of_dict_to_string(*orders);
+    return orders->empty() ? std::string("null") : format_trade_list(*orders);
   });
   const auto t = std::make_shared<const Terminal>(Terminal{live, dir, std::move(trades), status});
   return {

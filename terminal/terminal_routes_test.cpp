@@ -72,7 +72,7 @@ class CopyPathTest : public ::testing::Test {
     return last;
   }
 
-  std::string stored_trades() { return list_of_dict_to_string(get_all_orders(dir_)); }
+  std::string stored_trades() { return format_trade_list(get_all_orders(dir_).value()); }
 
   // The refresh loop has published the stored master account.
   bool master_loaded() {
@@ -112,7 +112,7 @@ TEST_F(CopyPathTest, AdmissionFollowsTheStoreWithinOneCycle) {
   ASSERT_TRUE(set_slave_enabled(dir_, 2, false));
   EXPECT_EQ(eventually("/api-slave-account", "701"), "701");
   EXPECT_EQ(get("/api-master-orders?slave_number=702"), "not_allowed");
-  ASSERT_TRUE(account_delete(dir_, 1));
+  ASSERT_TRUE(delete_slave_account(dir_, 1));
   EXPECT_EQ(eventually("/api-slave-account", "-1"), "-1");
 
   // 18:31 UTC is past midnight in Kolkata: 701's window (had it stayed) would be over and
@@ -283,13 +283,13 @@ TEST_F(CopyPathTest, UnreadableTradesAnswerFailureNotNoPositionsAndRecover) {
     EXPECT_EQ(get("/api-master-orders?slave_number=701"), "-1");
     EXPECT_EQ(status_.receivers().at(0).answer, ReceiverAnswer::failed);
     EXPECT_TRUE(testing::wait_until([&] {
-      return live_->orders_db.load()->empty() &&
+      return live_->open_trades.load()->empty() &&
              log.count_prefix("ERROR:root:get_all_orders: ") >= 2;
     }));
   }
   std::filesystem::rename(file.string() + ".away", file);
   EXPECT_EQ(get("/api-master-orders?slave_number=701"), "7,EURUSD,1.0,buy");
-  EXPECT_TRUE(testing::wait_until([&] { return live_->orders_db.load()->size() == 1; }));
+  EXPECT_TRUE(testing::wait_until([&] { return live_->open_trades.load()->size() == 1; }));
 }
 
 }  // namespace
