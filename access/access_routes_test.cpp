@@ -61,7 +61,8 @@ class AccessRoutesTest : public AccessTest {
   }
 
   bool admin_with(const std::string& access_token) {
-    return get_current_user(with_cookies("access_token=" + access_token), context) == true;
+    return get_current_user(with_cookies("access_token=" + access_token), context) ==
+           TokenCheck::admin;
   }
 
   std::vector<Route> routes = access_routes(context);

@@ -7,21 +7,22 @@
 
 namespace quillet {
 
-std::optional<bool> get_current_user(const Request& request, const AccessContext& context) {
+TokenCheck get_current_user(const Request& request, const AccessContext& context) {
   std::optional<std::string> token = request.cookie("access_token");
-  if (!token) return std::nullopt;
+  if (!token) return TokenCheck::none;
   VerifiedToken verified = verify_token(*token, context.secret_key, context.clock());
   if (verified.status == TokenStatus::expired) {
     log_error("Token has expired");
-    return std::nullopt;
+    return TokenCheck::none;
   }
   if (verified.status == TokenStatus::invalid) {
     log_error("JWT Error occurred");
-    return std::nullopt;
+    return TokenCheck::none;
   }
-  if (!verified.sub) return std::nullopt;
+  if (!verified.sub) return TokenCheck::none;
   std::optional<LoginRecord> record = get_totp_secret_data(context.totp_db);
-  return record && *verified.sub == subject_digest(record->key);
+  return record && *verified.sub == subject_digest(record->key) ? TokenCheck::admin
+                                                                : TokenCheck::other;
 }
 
 namespace {
@@ -51,19 +52,19 @@ bool is_cross_site(const Request& request, const AddressValues& address) {
   return !(host && !host->empty() && iequals(*origin, "http://" + std::string(*host)));
 }
 
-void validate_request(const Request& request, const AccessContext& context) {
+void admit_or_redirect(const Request& request, const AccessContext& context) {
   // A page of another site may make the local browser send requests; those count as
   // coming from elsewhere.
   if (request.peer_address == context.address.ip_address &&
       !is_cross_site(request, context.address))
     return;
-  if (get_current_user(request, context) == true) return;
+  if (get_current_user(request, context) == TokenCheck::admin) return;
   log_error(request.peer_address + " is not allowed to access this API.");
   throw HttpError(302, "Not allowed", {{"location", "/"}});
 }
 
 AdmissionCheck make_admission(const AccessContext& context) {
-  return [context](const Request& request) { validate_request(request, context); };
+  return [context](const Request& request) { admit_or_redirect(request, context); };
 }
 
 }  // namespace quillet

@@ -31,7 +31,7 @@ class AdmissionTest : public AccessTest {
   // True when admitted; a refusal must be the 302 to "/".
   bool admitted(const Request& request) {
     try {
-      validate_request(request, context);
+      admit_or_redirect(request, context);
       return true;
     } catch (const HttpError& e) {
       EXPECT_EQ(e.status, 302);
@@ -53,19 +53,19 @@ TEST_F(AdmissionTest, TokenCheckResults) {
   struct Case {
     const char* what;
     HeaderList headers;
-    std::optional<bool> result;
+    TokenCheck result;
     std::vector<std::string> lines;
   } cases[] = {
-      {"no cookie", {}, std::nullopt, {}},
+      {"no cookie", {}, TokenCheck::none, {}},
       {"empty cookie",
        {{"cookie", "access_token="}},
-       std::nullopt,
+       TokenCheck::none,
        {"ERROR:root:JWT Error occurred"}},
-      {"expired", with_cookie(expired), std::nullopt, {"ERROR:root:Token has expired"}},
-      {"other key", with_cookie(foreign), std::nullopt, {"ERROR:root:JWT Error occurred"}},
-      {"no sub", with_cookie(no_sub), std::nullopt, {}},
-      {"other subject", with_cookie(other_sub), false, {}},
-      {"administrator", with_cookie(admin_token()), true, {}},
+      {"expired", with_cookie(expired), TokenCheck::none, {"ERROR:root:Token has expired"}},
+      {"other key", with_cookie(foreign), TokenCheck::none, {"ERROR:root:JWT Error occurred"}},
+      {"no sub", with_cookie(no_sub), TokenCheck::none, {}},
+      {"other subject", with_cookie(other_sub), TokenCheck::other, {}},
+      {"administrator", with_cookie(admin_token()), TokenCheck::admin, {}},
   };
   for (const Case& c : cases) {
     LogCapture log;
@@ -76,20 +76,20 @@ TEST_F(AdmissionTest, TokenCheckResults) {
 
 TEST_F(AdmissionTest, RenewedSecretOrMissingRecordTurnsTokensFalse) {
   Request request = request_from("10.1.1.1", with_cookie(admin_token()));
-  ASSERT_EQ(get_current_user(request, context), true);
+  ASSERT_EQ(get_current_user(request, context), TokenCheck::admin);
   ASSERT_TRUE(change_totp_data(db));
-  EXPECT_EQ(get_current_user(request, context), false);
+  EXPECT_EQ(get_current_user(request, context), TokenCheck::other);
   Database(db).execute("DELETE FROM login_data");
-  EXPECT_EQ(get_current_user(request, context), false);
+  EXPECT_EQ(get_current_user(request, context), TokenCheck::other);
 }
 
 TEST_F(AdmissionTest, LoginTokenLivesFourHours) {
   Request request = request_from("10.1.1.1", with_cookie(admin_token()));
   *now += 3h + 59min;
-  EXPECT_EQ(get_current_user(request, context), true);
+  EXPECT_EQ(get_current_user(request, context), TokenCheck::admin);
   *now += 2min;
   LogCapture log;
-  EXPECT_EQ(get_current_user(request, context), std::nullopt);
+  EXPECT_EQ(get_current_user(request, context), TokenCheck::none);
   EXPECT_TRUE(log.contains("ERROR:root:Token has expired"));
 }
 

@@ -47,8 +47,9 @@ Reply route_set_input_fields(const GeneratorSetting& setting, Call& call) {
     // sent at all is written as the empty text.
     FieldList fields = parse_form(call.request);
     auto field = [&](std::string_view name) { return find_field(fields, name).value_or(""); };
-    auto files = create_mql_file(setting.work_dir, setting.url, setting.url_without_port,
-                                 field("not_allowed_message"), field("copyright"), field("link"));
+    auto files =
+        generate_ea_sources(setting.work_dir, setting.url, setting.url_without_port,
+                            field("not_allowed_message"), field("copyright"), field("link"));
     if (!files) return redirect_reply(failed_generation_page, 303);  // generator logged why
     return download_reply(build_zip_archive(*files), "application/zip", "mql_files.zip");
   } catch (const LineBreakInText& e) {
@@ -62,7 +63,7 @@ Reply route_set_input_fields(const GeneratorSetting& setting, Call& call) {
 
 Reply route_create_mql_file(const GeneratorSetting& setting) {
   return guarded("", [&] {
-    if (create_mql_file(setting.work_dir, setting.url, setting.url_without_port))
+    if (generate_ea_sources(setting.work_dir, setting.url, setting.url_without_port))
       return json_reply({{"success", true}, {"message", "File created successfully"}});
     return json_reply({{"success", false}, {"message", "File creation failed"}}, 500);
   });

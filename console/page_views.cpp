@@ -25,8 +25,11 @@ std::shared_ptr<const std::vector<SlaveAccount>> refresh_slave_accounts(
   return accounts;
 }
 
-Json optional_json(const std::optional<bool>& value) {
-  return value ? Json(*value) : Json(nullptr);
+// The template's logged_admin: true for the administrator, false for another valid
+// token, null without one.
+Json logged_admin(TokenCheck check) {
+  if (check == TokenCheck::none) return nullptr;
+  return check == TokenCheck::admin;
 }
 
 PageView totp_setup_view(const ConsoleContext& console, const Request& request) {
@@ -99,7 +102,7 @@ PageView contact_view(const ConsoleContext& console, const Request& request) {
           {{"request", request_context(request)},
            {"contact_data", console.contacts.contact_data},
            {"rule_name", console.config.rule_name},
-           {"logged_admin", optional_json(get_current_user(request, console.access))}}};
+           {"logged_admin", logged_admin(get_current_user(request, console.access))}}};
 }
 
 PageView app_log_view(const ConsoleContext& console, const Request& request) {

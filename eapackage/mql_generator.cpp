@@ -11,6 +11,9 @@
 namespace quillet {
 namespace {
 
+// The generation's error lines keep the generator's earlier name: the logs are read by it.
+constexpr std::string_view generation_prefix = "create_mql_file: ";
+
 // Plain-text replacement of every non-overlapping occurrence, scanning left to right;
 // text inserted by this call is never searched again.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -66,8 +69,8 @@ std::string escape_mql_string(std::string_view text) {
 
 std::optional<std::string> mql_replace_strings(const std::optional<std::string>& file_content,
                                                std::string_view copyright, std::string_view link,
-                                               std::string_view message, std::string_view dll_1,
-                                               std::string_view dll_2) {
+                                               std::string_view message, std::string_view hub_url,
+                                               std::string_view hub_url_without_port) {
   if (!file_content) {
     log_error("mql_replace_strings: no text to search: the template could not be read");
     return std::nullopt;
@@ -75,8 +78,8 @@ std::optional<std::string> mql_replace_strings(const std::optional<std::string>&
   std::string text = replace_all(*file_content, ea_placeholder::copyright, copyright);
   text = replace_all(text, ea_placeholder::link, link);
   text = replace_all(text, ea_placeholder::not_allowed, message);
-  text = replace_all(text, ea_placeholder::dll_1, dll_1);
-  return replace_all(text, ea_placeholder::dll_2, dll_2);
+  text = replace_all(text, ea_placeholder::hub_url, hub_url);
+  return replace_all(text, ea_placeholder::hub_url_without_port, hub_url_without_port);
 }
 
 std::optional<GeneratedFile> create_new_files(std::string_view terminal,
@@ -84,20 +87,24 @@ std::optional<GeneratedFile> create_new_files(std::string_view terminal,
                                               std::string_view file_name) {
   auto extension = extension_for(terminal);
   if (!extension) {
-    log_error("create_mql_file: Invalid terminal type. Use 'mt4' or 'mt5'.");
+    log_error(std::string(generation_prefix) + "Invalid terminal type. Use 'mt4' or 'mt5'.");
     return std::nullopt;
   }
   if (!code_text) {
-    log_error("create_mql_file: no text to encode: the template could not be read.");
+    log_error(std::string(generation_prefix) +
+              "no text to encode: the template could not be read.");
     return std::nullopt;
   }
   // The text was read and validated as UTF-8, so its bytes are already the encoding.
   return GeneratedFile{std::string(file_name) + std::string(*extension), *code_text};
 }
 
-std::optional<std::vector<GeneratedFile>> create_mql_file(
-    const std::filesystem::path& work_dir, std::string_view dll_1, std::string_view dll_2,
-    std::string_view message, std::string_view copyright, std::string_view link) {
+std::optional<std::vector<GeneratedFile>> generate_ea_sources(const std::filesystem::path& work_dir,
+                                                              std::string_view hub_url,
+                                                              std::string_view hub_url_without_port,
+                                                              std::string_view message,
+                                                              std::string_view copyright,
+                                                              std::string_view link) {
   // Checked in the order the form shows the fields, before any template is read.
   const std::pair<EaText, std::string_view> texts[] = {
       {EaText::copyright, copyright}, {EaText::link, link}, {EaText::message, message}};
@@ -110,15 +117,15 @@ std::optional<std::vector<GeneratedFile>> create_mql_file(
     std::vector<GeneratedFile> files;
     for (const EaTemplate& row : template_table) {
       auto text = read_text_file(work_dir, row.ori_name);
-      auto replaced =
-          mql_replace_strings(text, literal_copyright, literal_link, literal_message, dll_1, dll_2);
+      auto replaced = mql_replace_strings(text, literal_copyright, literal_link, literal_message,
+                                          hub_url, hub_url_without_port);
       auto file = create_new_files(row.terminal, replaced, row.new_name);
       if (!file) return std::nullopt;
       files.push_back(std::move(*file));
     }
     return files;
   } catch (const std::exception& e) {
-    log_error(std::string("create_mql_file: ") + e.what());
+    log_error(std::string(generation_prefix) + e.what());
     return std::nullopt;
   }
 }

@@ -111,7 +111,7 @@ TEST(CreateMqlFile, GeneratesTheFourFilesInTableOrderWithGeneratorDefaults) {
   dir.write("mt5_sender", "C\r\nDevelop by Tarnwick\r\n");
   dir.write("mt5_receiver", "D here_is_your_remote_dll_2/api-master-orders");
   LogCapture log;
-  auto files = create_mql_file(dir.work_dir(), url, url_without_port);
+  auto files = generate_ea_sources(dir.work_dir(), url, url_without_port);
   ASSERT_TRUE(files);
   ASSERT_EQ(files->size(), 4u);
   EXPECT_EQ((*files)[0].name, "MT4_Master_Sender_EA.mq4");
@@ -164,7 +164,7 @@ TEST(CreateMqlFile, EscapesTheTextsForStringLiteralsAndRefusesLineBreaks) {
       LogCapture log;
       if (!c.literal) {
         try {
-          create_mql_file(dir.work_dir(), url, url_without_port, message, copyright, link);
+          generate_ea_sources(dir.work_dir(), url, url_without_port, message, copyright, link);
           ADD_FAILURE() << "a text with a line break was accepted";
         } catch (const LineBreakInText& e) {
           EXPECT_EQ(e.text(), field);
@@ -172,7 +172,8 @@ TEST(CreateMqlFile, EscapesTheTextsForStringLiteralsAndRefusesLineBreaks) {
         EXPECT_TRUE(log.lines().empty());
         continue;
       }
-      auto files = create_mql_file(dir.work_dir(), url, url_without_port, message, copyright, link);
+      auto files =
+          generate_ea_sources(dir.work_dir(), url, url_without_port, message, copyright, link);
       ASSERT_TRUE(files);
       auto quoted = [&](EaText which, const char* other) {
         return "\"" + (which == field ? *c.literal : std::string(other)) + "\"";
@@ -189,7 +190,7 @@ TEST(CreateMqlFile, LineBreakRefusalNamesTheTextAndReadsNoTemplate) {
   TemplateDir dir;  // no templates at all: reading one would log "File not found."
   LogCapture log;
   try {
-    create_mql_file(dir.work_dir(), url, url_without_port, "M", "C", "https://a.example/\n");
+    generate_ea_sources(dir.work_dir(), url, url_without_port, "M", "C", "https://a.example/\n");
     ADD_FAILURE() << "accepted";
   } catch (const LineBreakInText& e) {
     EXPECT_EQ(e.text(), EaText::link);
@@ -204,7 +205,7 @@ TEST(CreateMqlFile, StopsAtAMissingTemplateWithoutReadingTheRest) {
   dir.write("mt4_receiver", "b");
   dir.make_unreadable("mt5_receiver");  // would add its own line if it were read
   LogCapture log;
-  EXPECT_EQ(create_mql_file(dir.work_dir(), url, url_without_port), std::nullopt);
+  EXPECT_EQ(generate_ea_sources(dir.work_dir(), url, url_without_port), std::nullopt);
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{
                 "ERROR:root:read_text_file: File not found.",

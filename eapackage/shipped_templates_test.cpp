@@ -177,8 +177,8 @@ class ShippedTemplates : public ::testing::Test {
 
 TEST_F(ShippedTemplates, EachCarriesAllFivePlaceholders) {
   const std::string_view placeholders[] = {ea_placeholder::copyright, ea_placeholder::link,
-                                           ea_placeholder::not_allowed, ea_placeholder::dll_1,
-                                           ea_placeholder::dll_2};
+                                           ea_placeholder::not_allowed, ea_placeholder::hub_url,
+                                           ea_placeholder::hub_url_without_port};
   for (const EaTemplate& row : template_table) {
     auto text = read_text_file(work_dir_, row.ori_name);
     ASSERT_TRUE(text) << row.ori_name;
@@ -206,7 +206,7 @@ TEST_F(ShippedTemplates, EachIsWrittenInItsTerminalsDialect) {
         "StringTrimLeft(StringTrimRight(", "OrderClosePrice(", "IsTradeContextBusy(",
         "OrdersHistoryTotal(", "IsConnected("}},
   };
-  auto files = create_mql_file(work_dir_, "http://10.77.0.9:80", "http://10.77.0.9");
+  auto files = generate_ea_sources(work_dir_, "http://10.77.0.9:80", "http://10.77.0.9");
   ASSERT_TRUE(files);
   for (const GeneratedFile& file : *files) {
     SCOPED_TRACE(file.name);
@@ -245,7 +245,7 @@ TEST_F(ShippedTemplates, AdministratorTextsSitInsideStringLiterals) {
 
 TEST_F(ShippedTemplates, GeneratedSourcesReachTheTerminalEndpoints) {
   LogCapture log;
-  auto files = create_mql_file(work_dir_, "http://10.77.0.9:80", "http://10.77.0.9");
+  auto files = generate_ea_sources(work_dir_, "http://10.77.0.9:80", "http://10.77.0.9");
   ASSERT_TRUE(files) << ::testing::PrintToString(log.lines());
   const std::vector<std::vector<std::string>> endpoints = {
       {"/api-add-orders"},
