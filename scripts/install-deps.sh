@@ -22,18 +22,70 @@ packages=(
 # Node.js may come from outside Debian (with its own npm); add Debian's only when absent.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+# The Windows build and its tests (scripts/build-windows.sh, scripts/windows-deps.sh):
+# MinGW-w64 with POSIX threads, Debian's MinGW zlib, Wine to run the programs, and what
+# turning Debian's source packages into Windows libraries takes (tcl makes the SQLite
+# amalgamation; patch applies Debian's patches). Installed on their own: when they cannot
+# be had, the rest still installs and the Windows stage says what is missing.
+windows_packages=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  wine wine64 tcl patch
+)
 
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  echo "Installing: ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+updated=no
+apt_update() {
+  [ "$updated" = yes ] && return
   $SUDO apt-get update -qq
+  updated=yes
+}
+
+install_missing() { # package...
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  echo "Installing: ${missing[*]}"
+  apt_update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+}
+
+install_missing "${packages[@]}"
+install_missing "${windows_packages[@]}" ||
+  echo "install-deps: the Windows build packages could not be installed; its stage will be skipped" >&2
+
+# Debian's source packages, for the Windows cross-build, from the same archive as the
+# machine's own packages: a deb-src twin of every index whose Release file says Debian.
+deb_src_list=/etc/apt/sources.list.d/quillet-deb-src.list
+debian_deb_src_entries() {
+  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg option=""
+  [ -f "$keyring" ] && option="[signed-by=$keyring] "
+  apt-get indextargets --format '$(ORIGIN) $(REPO_URI) $(RELEASE) $(COMPONENT)' \
+    'Created-By: Packages' | awk -v option="$option" '$1 == "Debian" {
+      key = $2 " " $3
+      if (!(key in parts)) order[++n] = key
+      if (index(" " parts[key] " ", " " $4 " ") == 0) parts[key] = parts[key] " " $4
+    }
+    END { for (i = 1; i <= n; i++) print "deb-src " option order[i] parts[order[i]] }'
+}
+add_deb_src() {
+  apt-cache showsrc --only-source sqlite3 2>/dev/null | grep -q '^Package:' && return
+  apt_update
+  local entries
+  entries=$(debian_deb_src_entries)
+  if [ -z "$entries" ]; then
+    echo "install-deps: no Debian archive among the apt sources to take source packages from" >&2
+    return 1
+  fi
+  echo "Adding Debian source packages: $deb_src_list"
+  { echo "# Added by scripts/install-deps.sh for the Windows cross-build."; echo "$entries"; } |
+    $SUDO tee "$deb_src_list" >/dev/null
+  updated=no
+  apt_update
+}
+add_deb_src || echo "install-deps: Debian source packages unavailable; the Windows stage will be skipped" >&2
 
 # Browser tests drive Debian's chromium through playwright-core (no browser download).
 here="$(cd "$(dirname "$0")/.." && pwd)"
