@@ -7,22 +7,35 @@
 
 namespace quillet {
 
-TokenCheck get_current_user(const Request& request, const AccessContext& context) {
+AccessTokenState access_token_state(const Request& request, const AccessContext& context) {
   std::optional<std::string> token = request.cookie("access_token");
-  if (!token) return TokenCheck::none;
+  if (!token) return AccessTokenState::absent;
   VerifiedToken verified = verify_token(*token, context.secret_key, context.clock());
-  if (verified.status == TokenStatus::expired) {
-    log_error("Token has expired");
-    return TokenCheck::none;
-  }
-  if (verified.status == TokenStatus::invalid) {
-    log_error("JWT Error occurred");
-    return TokenCheck::none;
-  }
-  if (!verified.sub) return TokenCheck::none;
+  if (verified.status == TokenStatus::expired) return AccessTokenState::expired;
+  if (verified.status == TokenStatus::invalid) return AccessTokenState::invalid;
+  if (!verified.sub) return AccessTokenState::no_subject;
   std::optional<LoginRecord> record = get_totp_secret_data(context.totp_db);
-  return record && *verified.sub == subject_digest(record->key) ? TokenCheck::admin
-                                                                : TokenCheck::other;
+  return record && *verified.sub == subject_digest(record->key) ? AccessTokenState::valid
+                                                                : AccessTokenState::stale;
+}
+
+TokenCheck get_current_user(const Request& request, const AccessContext& context) {
+  switch (access_token_state(request, context)) {
+    case AccessTokenState::expired:
+      log_error("Token has expired");
+      return TokenCheck::none;
+    case AccessTokenState::invalid:
+      log_error("JWT Error occurred");
+      return TokenCheck::none;
+    case AccessTokenState::absent:
+    case AccessTokenState::no_subject:
+      return TokenCheck::none;
+    case AccessTokenState::stale:
+      return TokenCheck::other;
+    case AccessTokenState::valid:
+      return TokenCheck::admin;
+  }
+  return TokenCheck::none;
 }
 
 namespace {

@@ -13,6 +13,17 @@ enum class TokenCheck {
   admin,  // the administrator's token
 };
 
+/// What the access_token cookie of a request amounts to, found without writing a line.
+enum class AccessTokenState {
+  absent,      // no access_token cookie
+  expired,     // its exp has passed
+  invalid,     // malformed, wrongly signed or of another algorithm
+  no_subject,  // verified but without sub
+  stale,       // sub is not the stored secret's (renewed since), or no record can be read
+  valid,       // the administrator
+};
+AccessTokenState access_token_state(const Request& request, const AccessContext& context);
+
 /// The token check. An expired token logs "Token has expired", any other unusable one
 /// "JWT Error occurred"; both give TokenCheck::none.
 TokenCheck get_current_user(const Request& request, const AccessContext& context);

@@ -50,27 +50,42 @@ TEST_F(AdmissionTest, TokenCheckResults) {
       std::to_string(system_clock::to_time_t(*now + 1h)) + " " + test_key);
   std::string expired = sign_token(subject_digest(known_secret), *now - 1s, test_key);
   std::string foreign = sign_token(subject_digest(known_secret), *now + 1h, std::string("other"));
+  using State = AccessTokenState;
   struct Case {
     const char* what;
     HeaderList headers;
     TokenCheck result;
     std::vector<std::string> lines;
+    State state;
   } cases[] = {
-      {"no cookie", {}, TokenCheck::none, {}},
+      {"no cookie", {}, TokenCheck::none, {}, State::absent},
       {"empty cookie",
        {{"cookie", "access_token="}},
        TokenCheck::none,
-       {"ERROR:root:JWT Error occurred"}},
-      {"expired", with_cookie(expired), TokenCheck::none, {"ERROR:root:Token has expired"}},
-      {"other key", with_cookie(foreign), TokenCheck::none, {"ERROR:root:JWT Error occurred"}},
-      {"no sub", with_cookie(no_sub), TokenCheck::none, {}},
-      {"other subject", with_cookie(other_sub), TokenCheck::other, {}},
-      {"administrator", with_cookie(admin_token()), TokenCheck::admin, {}},
+       {"ERROR:root:JWT Error occurred"},
+       State::invalid},
+      {"expired",
+       with_cookie(expired),
+       TokenCheck::none,
+       {"ERROR:root:Token has expired"},
+       State::expired},
+      {"other key",
+       with_cookie(foreign),
+       TokenCheck::none,
+       {"ERROR:root:JWT Error occurred"},
+       State::invalid},
+      {"no sub", with_cookie(no_sub), TokenCheck::none, {}, State::no_subject},
+      {"other subject", with_cookie(other_sub), TokenCheck::other, {}, State::stale},
+      {"administrator", with_cookie(admin_token()), TokenCheck::admin, {}, State::valid},
   };
   for (const Case& c : cases) {
+    const Request request = request_from("10.1.1.1", c.headers);
     LogCapture log;
-    EXPECT_EQ(get_current_user(request_from("10.1.1.1", c.headers), context), c.result) << c.what;
+    EXPECT_EQ(get_current_user(request, context), c.result) << c.what;
     EXPECT_EQ(log.lines(), c.lines) << c.what;
+    LogCapture quiet;
+    EXPECT_EQ(access_token_state(request, context), c.state) << c.what;
+    EXPECT_EQ(quiet.lines(), std::vector<std::string>{}) << c.what;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "console/app_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,13 @@ std::vector<LogEntry> parse_app_log(std::string_view text) {
     const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
     text.remove_prefix(end + (crlf ? 2 : 1));
   }
+  return entries;
+}
+
+std::vector<LogEntry> newest_first(std::vector<LogEntry> entries) {
+  if (entries.size() > shown_log_entries)
+    entries.erase(entries.begin(), entries.end() - shown_log_entries);
+  std::reverse(entries.begin(), entries.end());
   return entries;
 }
 

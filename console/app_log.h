@@ -24,6 +24,12 @@ void to_json(Json& json, const LogEntry& entry);
 /// at its first ":"; a line without one is skipped.
 std::vector<LogEntry> parse_app_log(std::string_view text);
 
+/// The log page shows at most this many entries, the newest.
+inline constexpr std::size_t shown_log_entries = 2000;
+
+/// The entries as the log page shows them: the newest first, at most shown_log_entries.
+std::vector<LogEntry> newest_first(std::vector<LogEntry> entries);
+
 /// The entries of `file`: one INFO entry "Log file not generated yet. Please check back
 /// after some activity." when it does not exist. Throws std::runtime_error when it exists
 /// but cannot be read or is not valid UTF-8 text.

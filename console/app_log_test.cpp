@@ -57,5 +57,16 @@ TEST(AppLog, MissingFileGivesOneInfoEntryAndBadFilesThrow) {
   }
 }
 
+TEST(AppLog, ThePageShowsTheNewestEntriesFirstAndNoMoreThanItsShare) {
+  EXPECT_EQ(newest_first({{"A", "1"}, {"B", "2"}, {"C", "3"}}),
+            (std::vector<LogEntry>{{"C", "3"}, {"B", "2"}, {"A", "1"}}));
+  std::vector<LogEntry> many;
+  for (size_t i = 0; i < shown_log_entries + 5; ++i) many.push_back({"INFO", std::to_string(i)});
+  const auto shown = newest_first(many);
+  ASSERT_EQ(shown.size(), shown_log_entries);
+  EXPECT_EQ(shown.front().message, std::to_string(shown_log_entries + 4));
+  EXPECT_EQ(shown.back().message, "5");
+}
+
 }  // namespace
 }  // namespace quillet

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "console/page_session.h"
 #include "core/log.h"
 #include "eapackage/mql_generator.h"
 #include "eapackage/zip_archive.h"
@@ -28,7 +29,7 @@ struct GeneratorSetting {
   std::string url_without_port;
 };
 
-Reply route_mql_files(const PageRenderer& renderer, Call& call) {
+Reply route_mql_files(const PageRenderer& renderer, const AccessContext& access, Call& call) {
   return guarded("", [&] {
     // The form starts from the placeholders themselves, so an unchanged submit keeps
     // the templates' own texts.
@@ -36,7 +37,8 @@ Reply route_mql_files(const PageRenderer& renderer, Call& call) {
                     {"copyright", ea_placeholder::copyright},
                     {"link", ea_placeholder::link},
                     {"not_allowed_message", ea_placeholder::not_allowed}};
-    return html_reply(renderer.render("mql_files.html", context));
+    return html_reply(
+        renderer.render("mql_files.html", context, page_session(call.request, access)));
   });
 }
 
@@ -72,13 +74,14 @@ Reply route_create_mql_file(const GeneratorSetting& setting) {
 }  // namespace
 
 std::vector<Route> ea_package_routes(const AppConfig& config, const PageRenderer& renderer,
-                                     AdmissionCheck admission) {
+                                     AdmissionCheck admission, const AccessContext& access) {
   GeneratorSetting setting{config.work_dir, config.address.url, config.address.url_without_port};
   return {
       Route{.method = "GET",
             .path = "/mql_files",
             .admission = admission,
-            .handler = [renderer](Call& call) { return route_mql_files(renderer, call); }},
+            .handler = [renderer,
+                        access](Call& call) { return route_mql_files(renderer, access, call); }},
       Route{.method = "POST",
             .path = "/set_input_fields",
             .admission = admission,

@@ -40,7 +40,7 @@ class EaPackageRoutes : public ::testing::Test {
     config.work_dir = templates_.work_dir();
     config.address = {"10.20.30.40", "http://10.20.30.40:80", "http://10.20.30.40"};
     pipeline_.add_routes(
-        ea_package_routes(config, PageRenderer(program_.path() / "templates"), local_only));
+        ea_package_routes(config, PageRenderer(program_.path() / "templates"), local_only, {}));
   }
 
   std::filesystem::path make_program_dir() {
@@ -235,7 +235,8 @@ TEST(EaPackageFormPage, ShippedPageOffersTheDefaultsAndTheFailureNotice) {
   const auto source = testing::source_tree();
   TempDir static_dir;
   Pipeline pipeline(static_dir.path());
-  pipeline.add_routes(ea_package_routes(AppConfig{}, PageRenderer(source / "templates"), nullptr));
+  pipeline.add_routes(
+      ea_package_routes(AppConfig{}, PageRenderer(source / "templates"), nullptr, {}));
   auto get = [&](const std::string& query) {
     Request request{"GET", "/mql_files" + query, "/mql_files",
                     query.empty() ? "" : query.substr(1)};

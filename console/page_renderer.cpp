@@ -141,7 +141,7 @@ mus::data qr_helper() {
   }}};
 }
 
-mus::data helpers(const Json& context) {
+mus::data helpers(const Json& context, const Json& session) {
   mus::data helpers{mus::data::type::object};
   helpers.set("qr_svg", qr_helper());
   helpers.set("is_null", marks_where(context, [](const Json& v) { return v.is_null(); }));
@@ -150,6 +150,7 @@ mus::data helpers(const Json& context) {
   helpers.set("has_cookie", cookie_marks(context));
   helpers.set("query_true", true_query_marks(context));
   helpers.set("on_page", page_marks(context));
+  helpers.set("session", to_data(session));
   return helpers;
 }
 
@@ -181,7 +182,8 @@ class PageContext : public mus::context<std::string> {
 
 PageRenderer::PageRenderer(fs::path templates_dir) : templates_dir_(std::move(templates_dir)) {}
 
-std::string PageRenderer::render(const std::string& name, const Json& context) const {
+std::string PageRenderer::render(const std::string& name, const Json& context,
+                                 const Json& session) const {
   if (!is_plain_name(name, ".")) throw TemplateError("invalid template name: " + name);
   const auto text = read_file(templates_dir_ / name);
   if (!text) throw TemplateError("template not found: " + name);
@@ -189,7 +191,7 @@ std::string PageRenderer::render(const std::string& name, const Json& context) c
   mus::mustache page{*text};
   if (!page.is_valid()) throw TemplateError(name + ": " + page.error_message());
   const mus::data data = to_data(context);
-  const mus::data engine = helpers(context);
+  const mus::data engine = helpers(context, session);
   PageContext stack(templates_dir_ / "partials", name);
   stack.push(&data);
   stack.push(&engine);  // on top: a context key cannot change what a helper means

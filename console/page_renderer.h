@@ -12,6 +12,8 @@
 //   {{#has_cookie.name}}...{{/has_cookie.name}}  the request carries a cookie `name`
 //   {{#query_true.name}}...{{/query_true.name}}  the query parameter `name` is "true"
 //   {{#on_page.segment}}...{{/on_page.segment}}  the request path is "/segment"
+//   {{#session.admitted}}...{{/session.admitted}}  and the other members of the session
+//                                    value that render() is given (console/page_session.h)
 // JSON null, false, empty text and empty lists are falsy; numbers print as JSON writes them.
 #include <filesystem>
 #include <stdexcept>
@@ -30,9 +32,11 @@ struct TemplateError : std::runtime_error {
 class PageRenderer {
  public:
   explicit PageRenderer(std::filesystem::path templates_dir);
-  /// The rendered page `name` (e.g. "home.html") filled with `context`; values are
-  /// HTML-escaped. Throws TemplateError when the template or a partial is missing.
-  std::string render(const std::string& name, const Json& context) const;
+  /// The rendered page `name` (e.g. "home.html") filled with `context`, with `session`
+  /// (page_session) behind the session helper; values are HTML-escaped. Throws
+  /// TemplateError when the template or a partial is missing.
+  std::string render(const std::string& name, const Json& context,
+                     const Json& session = Json::object()) const;
 
  private:
   std::filesystem::path templates_dir_;

@@ -285,13 +285,19 @@ TEST(ShippedTemplatesTest, EveryPageRendersItsDocumentedContextWithoutLeakingCoo
   const fs::path root = testing::source_tree();
   const PageRenderer renderer(root / "templates");
   const Json request = request_context(sample_request());  // query error=true, two cookies
+  // As a signed-in administrator sees them: all but two pages need admission.
+  const Json signed_in = {{"admitted", true},
+                          {"signed_in", true},
+                          {"own_computer", false},
+                          {"ended", false},
+                          {"can_sign_out", true}};
   std::set<std::string> covered;
   for (const auto& shipped : shipped_pages()) {
     covered.insert(shipped.name);
     Json context = {{"request", request}};
     for (const auto& [key, value] : shipped.context.items()) context[key] = value;
     std::string html;
-    ASSERT_NO_THROW(html = renderer.render(shipped.name, context)) << shipped.name;
+    ASSERT_NO_THROW(html = renderer.render(shipped.name, context, signed_in)) << shipped.name;
     EXPECT_THAT(html, HasSubstr("</html>")) << shipped.name;
     EXPECT_THAT(html, Not(HasSubstr("TOKEN-VALUE"))) << shipped.name;
     for (const auto& text : shipped.shows) EXPECT_THAT(html, HasSubstr(text)) << shipped.name;
@@ -310,20 +316,47 @@ TEST(ShippedTemplatesTest, PagesTellNullFromFalseAndShowTheSignedInState) {
   plain.headers.clear();
   plain.query.clear();
   const Json contact = {{"company_name", "Tarnwick"}};
-  auto contact_page = [&](const Request& request, const Json& logged) {
-    return renderer.render("contact_us.html", {{"request", request_context(request)},
-                                               {"contact_data", contact},
-                                               {"rule_name", "MetaTrader Quillet"},
-                                               {"logged_admin", logged}});
+  auto contact_page = [&](const Request& request, const Json& logged,
+                          const Json& session = Json::object()) {
+    return renderer.render("contact_us.html",
+                           {{"request", request_context(request)},
+                            {"contact_data", contact},
+                            {"rule_name", "MetaTrader Quillet"},
+                            {"logged_admin", logged}},
+                           session);
   };
   EXPECT_THAT(contact_page(sample_request(), true), HasSubstr("Signed in as administrator"));
   EXPECT_THAT(contact_page(sample_request(), false), HasSubstr("Sign-in no longer valid"));
-  const std::string anonymous = contact_page(plain, nullptr);
-  EXPECT_THAT(anonymous, HasSubstr("Not signed in"));
-  // Only /contact is open without admission; there a browser without a token may be
-  // anywhere, so the top bar must not claim it is the hub's own computer.
-  EXPECT_THAT(anonymous, Not(HasSubstr("This computer")));
-  EXPECT_THAT(contact_page(sample_request(), nullptr), HasSubstr(">Signed in<"));
+  EXPECT_THAT(contact_page(plain, nullptr), HasSubstr("Not signed in"));
+
+  // The top bar and the navigation follow the session: a visitor who is not admitted sees
+  // only what he may open, and a cookie alone does not make a browser signed in.
+  auto session = [](bool admitted, bool signed_in, bool own, bool ended) {
+    return Json{{"admitted", admitted},
+                {"signed_in", signed_in},
+                {"own_computer", own},
+                {"ended", ended},
+                {"can_sign_out", admitted && (signed_in || ended)}};
+  };
+  struct Case {
+    Json session;
+    const char* top_bar;
+    bool full_navigation;
+  };
+  for (const auto& c : {Case{session(true, true, false, false), ">Signed in<", true},
+                        Case{session(true, false, true, false), ">This computer<", true},
+                        Case{session(true, false, true, true), ">This computer<", true},
+                        Case{session(false, false, false, true), ">Sign-in ended<", false},
+                        Case{session(false, false, false, false), ">Not signed in<", false}}) {
+    SCOPED_TRACE(c.top_bar);
+    const std::string html = contact_page(sample_request(), nullptr, c.session);
+    EXPECT_THAT(html, HasSubstr(c.top_bar));
+    for (const char* link : {"href=\"/accounts\"", "href=\"/apikey\"", "href=\"/home\""})
+      EXPECT_EQ(html.find(link) != std::string::npos, c.full_navigation) << link;
+    EXPECT_EQ(html.find("href=\"/logout\"") != std::string::npos,
+              c.session["can_sign_out"].get<bool>());
+    EXPECT_THAT(html, HasSubstr("href=\"/contact\""));
+  }
 
   const std::string totp_none =
       renderer.render("create_totp.html", {{"request", request_context(plain)},

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "console/page_session.h"
 #include "console/page_views.h"
 #include "core/log.h"
 
@@ -39,7 +40,8 @@ ViewBuilder request_only(std::string template_name) {
 
 Reply render(const ConsoleContext& console, const ViewBuilder& view, const Request& request) {
   const PageView page = view(console, request);
-  return html_reply(console.renderer.render(page.template_name, page.context));
+  return html_reply(console.renderer.render(page.template_name, page.context,
+                                            page_session(request, console.access)));
 }
 
 Reply serve(const ConsoleContext& console, const ViewBuilder& view, const PageFailure& failure,

@@ -6,6 +6,7 @@
 #include "access/login_record.h"
 #include "access/token.h"
 #include "console/console_test_support.h"
+#include "console/page_session.h"
 #include "console/page_views.h"
 #include "core/log.h"
 #include "store/master_store.h"
@@ -170,13 +171,64 @@ TEST_F(PageTest, ContactTellsTheAdministratorFromOtherVisitors) {
   }
 }
 
+TEST_F(PageTest, TheSessionTellsWhoIsAskingWithoutALine) {
+  ASSERT_TRUE(add_login_data(data.dir.totp_table()));
+  const auto now = console.access.clock();
+  auto token_for = [&](const std::string& secret) {
+    return "access_token=" + sign_token(subject_digest(secret), now + std::chrono::hours(1),
+                                        console.access.secret_key);
+  };
+  const std::string valid = token_for(get_totp_secret_data(data.dir.totp_table())->key);
+  const std::string stale = token_for("ANOTHERSECRET");
+  struct Case {
+    const char* peer;
+    std::vector<std::string> cookies;
+    std::vector<const char*> on;  // the members that are true
+  };
+  for (const auto& c : {
+           Case{"127.0.0.2", {}, {}},
+           Case{"127.0.0.2", {valid}, {"admitted", "signed_in", "can_sign_out"}},
+           Case{"127.0.0.2", {stale}, {"ended"}},
+           Case{"127.0.0.2", {"access_token=garbage"}, {"ended"}},
+           Case{"127.0.0.1", {}, {"admitted", "own_computer"}},
+           Case{"127.0.0.1", {stale}, {"admitted", "own_computer", "ended", "can_sign_out"}},
+       }) {
+    Request request = page_request("/contact", c.cookies);
+    request.peer_address = c.peer;
+    LogCapture quiet;
+    const Json session = page_session(request, console.access);
+    for (const auto& [member, value] : session.items()) {
+      const bool expected = std::find_if(c.on.begin(), c.on.end(),
+                                         [&](const char* m) { return member == m; }) != c.on.end();
+      EXPECT_EQ(value, expected) << c.peer << " " << c.cookies.size() << " " << member;
+    }
+    EXPECT_EQ(quiet.lines(), std::vector<std::string>{});
+  }
+}
+
+// The page shown after a renewal must not tell the browser that renewed it that it is
+// still signed in: its token was issued under the old secret.
+TEST_F(PageTest, RenewingTheSecretEndsTheSignInOnThePageItSends) {
+  ASSERT_TRUE(add_login_data(data.dir.totp_table()));
+  write_file(program.path() / "templates" / "create_totp.html",
+             "{{#session.signed_in}}signed in{{/session.signed_in}}"
+             "{{#session.ended}}sign-in ended{{/session.ended}}");
+  const std::string cookie =
+      "Cookie: access_token=" +
+      sign_token(subject_digest(get_totp_secret_data(data.dir.totp_table())->key),
+                 console.access.clock() + std::chrono::hours(1), console.access.secret_key);
+  EXPECT_EQ(call("GET", "/create_totp", "", other_machine, {cookie}).body, "signed in");
+  EXPECT_EQ(call("GET", "/change_totp", "", other_machine, {cookie}).body, "sign-in ended");
+  EXPECT_EQ(call("GET", "/create_totp", "", other_machine, {cookie}).status, 302);
+}
+
 TEST_F(PageTest, LogViewerReadsAppLogOfTheProgramDirectory) {
   EXPECT_EQ(
       dump_json(app_log_view(console, page_request("/app_log")).context["logs"]),
       R"([{"level":"INFO","message":"Log file not generated yet. Please check back after some activity."}])");
-  write_file(program.path() / "app.log", "ERROR : bad: thing\r\nplain\n");
+  write_file(program.path() / "app.log", "ERROR : bad: thing\r\nplain\nINFO:later\n");
   EXPECT_EQ(dump_json(app_log_view(console, page_request("/app_log")).context["logs"]),
-            R"([{"level":"ERROR ","message":"bad: thing"}])");
+            R"([{"level":"INFO","message":"later"},{"level":"ERROR ","message":"bad: thing"}])");
 }
 
 const char* const admitted_pages[] = {

@@ -108,7 +108,7 @@ PageView contact_view(const ConsoleContext& console, const Request& request) {
 PageView app_log_view(const ConsoleContext& console, const Request& request) {
   return {"app_log.html",
           {{"request", request_context(request)},
-           {"logs", read_app_log(console.config.program_dir / "app.log")}}};
+           {"logs", newest_first(read_app_log(console.config.program_dir / "app.log"))}}};
 }
 
 PageView request_only_view(std::string template_name, const Request& request) {

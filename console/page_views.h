@@ -35,7 +35,8 @@ PageView create_totp_view(const ConsoleContext& console, const Request& request)
 PageView change_totp_view(const ConsoleContext& console, const Request& request);
 /// "/contact": request, contact_data, rule_name, logged_admin (true, false or null).
 PageView contact_view(const ConsoleContext& console, const Request& request);
-/// "/app_log": request, logs (the entries of app.log in the program directory).
+/// "/app_log": request, logs (the entries of app.log in the program directory, newest
+/// first, at most shown_log_entries of them).
 PageView app_log_view(const ConsoleContext& console, const Request& request);
 /// A page whose context is `request` alone (/add_account, /apikey, /error).
 PageView request_only_view(std::string template_name, const Request& request);

@@ -32,7 +32,7 @@ Hub::Hub(AppConfig config, ContactRecords contacts)
   pipeline_->add_routes(account_routes(console));
   pipeline_->add_routes(master_routes(console));
   pipeline_->add_routes(connection_routes(console));
-  pipeline_->add_routes(ea_package_routes(config_, renderer_, admission));
+  pipeline_->add_routes(ea_package_routes(config_, renderer_, admission, access_));
 }
 
 Hub::~Hub() { refresh_loop_.stop(); }

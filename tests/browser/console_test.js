@@ -323,6 +323,12 @@ async function run(browser, folders) {
   await step("log, contact and error pages render", async () => {
     await page.goto(h.HUB_URL + "/app_log");
     await page.locator("#log-table tbody tr").nth(2).waitFor();
+    equal(await page.locator("#log-table tbody tr").first().locator(".log-message").innerText(), "root:master account saved",
+          "the newest entry comes first");
+    equal(await page.locator("#log-level option").allInnerTexts(), ["All levels", "Error (1)", "Warning (1)", "Info (1)"], "level choices");
+    await page.selectOption("#log-level", "ERROR");
+    equal(await page.locator("#log-table tbody tr:visible .log-message").allInnerTexts(), ["root:Error adding account: bad number"], "errors only");
+    await page.selectOption("#log-level", "");
     await page.fill("#log-filter", "master");
     equal(await page.locator("#log-table tbody tr:visible").count(), 1, "rows matching the filter");
     await shoot(page, "app-log");
@@ -346,6 +352,7 @@ async function run(browser, folders) {
     check(after.key !== before.key && /^[A-Z2-7]{32}$/.test(after.key), "a fresh secret is stored", after.key);
     equal(page.url(), h.HUB_URL + "/create_totp", "the address bar after the renewal");
     equal(await page.innerText("#totp-key"), after.key, "the page shows the new key");
+    equal(await page.innerText(".topbar .session"), "Sign-in ended", "the top bar after the renewal ended this sign-in");
     equal(await decodeQr(page.locator(".qr-frame"), path.join(OUT, "change-totp-qr.png")), after.qr_code, "decoded new QR code");
     await shoot(page, "change-totp");
     await page.goto(h.HUB_URL + "/home");
@@ -361,6 +368,7 @@ async function run(browser, folders) {
     await older.close();
     await page.goto(h.HUB_URL + "/contact");
     await page.locator(".login-state.no").waitFor();
+    equal(await page.innerText(".topbar .session"), "Sign-in ended", "the top bar of a sign-in that ended");
     await shoot(page, "contact-stale-sign-in");
     secret = after.key;
   });
@@ -375,6 +383,10 @@ async function run(browser, folders) {
     await page.goto(h.HUB_URL + "/contact");
     await page.locator(".login-state", { hasText: "Not signed in" }).waitFor();
     equal(await page.innerText(".topbar .session"), "Not signed in", "the top bar of a visitor who has not signed in");
+    // Only what he may open: the start page and this one.
+    equal(await page.locator("#sidenav a").evaluateAll((links) => links.map((a) => a.getAttribute("href"))), ["/", "/contact"],
+          "the navigation of a visitor who has not signed in");
+    equal(await page.locator("a[href='/logout'], a[href='/apikey'], a[href='/home']").count(), 0, "links that would send him back");
     await shoot(page, "contact-signed-out");
   });
 
