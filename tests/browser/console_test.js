@@ -362,6 +362,9 @@ async function run(browser, folders) {
     const stored = accounts(work);
     await older.locator("#accounts-table tbody tr").first().locator("label.switch").click();
     await older.locator("#page-notice", { hasText: "Your sign-in has ended" }).waitFor();
+    // The page's connection status may have met the refusal first: wait for the switch's
+    // own answer (it is disabled while it waits), then it must have sprung back.
+    await older.waitForFunction(() => !document.querySelector(".account-switch").disabled);
     check(await older.locator(".account-switch").first().isChecked(), "the refused switch springs back");
     equal(accounts(work), stored, "accounts after the refused switch");
     await older.screenshot({ path: path.join(OUT, "accounts-signed-out.png") });
