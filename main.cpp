@@ -29,7 +29,7 @@ int run() {
 
   Hub hub(config, std::move(contacts));
 
-  kill_process_on_port(config.port);
+  const bool ended_a_holder = kill_process_on_port(config.port);
   ensure_firewall_rules(config.rule_name, config.port);
   print_greeting(config.address.url);
   platform::open_browser(config.address.url + "/home");
@@ -38,6 +38,7 @@ int run() {
   options.bind_address = config.bind_address;
   options.port = config.port;
   options.handle_signals = true;
+  if (ended_a_holder) options.bind_retry = port_release_wait;
   // Keep descriptors in reserve for the refresh loop's database files and the pool's work.
   const std::size_t open_files = platform::raise_open_file_limit();
   options.max_connections = open_files > 512 ? open_files - 256 : open_files / 2;

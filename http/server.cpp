@@ -311,16 +311,32 @@ struct Server::Impl {
   }
 
   void bind() {
-    try {
-      tcp::endpoint endpoint(asio::ip::make_address(options.bind_address), options.port);
-      acceptor.open(endpoint.protocol());
-      acceptor.set_option(asio::socket_base::reuse_address(true));
-      acceptor.bind(endpoint);
-      acceptor.listen(asio::socket_base::max_listen_connections);
-    } catch (const boost::system::system_error& e) {
+    const tcp::endpoint endpoint(asio::ip::make_address(options.bind_address), options.port);
+    const auto deadline = std::chrono::steady_clock::now() + options.bind_retry;
+    boost::system::error_code ec;
+    while ((ec = try_bind(endpoint)) == asio::error::address_in_use &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (ec)
       throw BindError("error while attempting to bind on address (" + options.bind_address + ", " +
-                      std::to_string(options.port) + "): " + e.code().message());
-    }
+                      std::to_string(options.port) + "): " + ec.message());
+  }
+
+  boost::system::error_code try_bind(const tcp::endpoint& endpoint) {
+    boost::system::error_code ec;
+    acceptor.close(ec);
+    acceptor.open(endpoint.protocol(), ec);
+#ifdef _WIN32
+    // Windows' SO_REUSEADDR would let the hub bind a port another program listens on; an
+    // exclusive bind refuses that, as Linux does.
+    using exclusive_address = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    if (!ec) acceptor.set_option(exclusive_address(true), ec);
+#else
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+#endif
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    return ec;
   }
 
   void close_idle_sessions() {

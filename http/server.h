@@ -21,7 +21,10 @@ struct ServerOptions {
   std::chrono::milliseconds header_timeout{15'000};  // idle keep-alive wait + header read
   std::chrono::milliseconds body_timeout{60'000};
   std::chrono::milliseconds stop_grace{5'000};  // requests in progress at stop
-  bool handle_signals = false;                  // SIGINT/SIGTERM end wait_for_signal()
+  /// How long an address in use is tried again before the start gives up: a process ended
+  /// just before may still be letting go of it.
+  std::chrono::milliseconds bind_retry{0};
+  bool handle_signals = false;  // SIGINT/SIGTERM end wait_for_signal()
   /// Connections served at once; more are closed at once, so that descriptors stay free
   /// for the database files the snapshots are read from.
   std::size_t max_connections = 10'000;
@@ -45,8 +48,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  /// Runs the start hook, binds and starts serving on background threads. On a bind
-  /// failure runs the stop hook and throws BindError.
+  /// Runs the start hook, binds (trying an address in use again for bind_retry) and starts
+  /// serving on background threads. On a bind failure runs the stop hook and throws BindError.
   void start();
   /// The bound port (useful when started on port 0).
   uint16_t port() const;

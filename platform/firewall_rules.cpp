@@ -27,7 +27,7 @@ void ensure_firewall_rules(const std::string& rule_name, uint16_t port, const Pr
     if (!probe.found) return;  // no Windows firewall on this system
     if (some_line_contains(probe.output, rule_name)) continue;
     run({"netsh", "advfirewall", "firewall", "add", "rule", name, direction, "protocol=TCP",
-         "localport=" + std::to_string(port), "action=allow"},
+         "localport=" + std::to_string(port), "remoteip=localsubnet", "action=allow"},
         /*capture_stdout=*/false);
   }
 }

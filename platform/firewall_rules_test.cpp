@@ -17,12 +17,18 @@ const Argv probe_in{"netsh", "advfirewall", "firewall", "show", "rule", "name=Me
                     "dir=in"};
 const Argv probe_out{"netsh",  "advfirewall", "firewall", "show", "rule", "name=MetaTrader Quillet",
                      "dir=out"};
-const Argv add_in{
-    "netsh",  "advfirewall",  "firewall",     "add",         "rule", "name=MetaTrader Quillet",
-    "dir=in", "protocol=TCP", "localport=80", "action=allow"};
-const Argv add_out{
-    "netsh",   "advfirewall",  "firewall",     "add",         "rule", "name=MetaTrader Quillet",
-    "dir=out", "protocol=TCP", "localport=80", "action=allow"};
+const Argv add_in{"netsh",        "advfirewall",
+                  "firewall",     "add",
+                  "rule",         "name=MetaTrader Quillet",
+                  "dir=in",       "protocol=TCP",
+                  "localport=80", "remoteip=localsubnet",
+                  "action=allow"};
+const Argv add_out{"netsh",        "advfirewall",
+                   "firewall",     "add",
+                   "rule",         "name=MetaTrader Quillet",
+                   "dir=out",      "protocol=TCP",
+                   "localport=80", "remoteip=localsubnet",
+                   "action=allow"};
 
 const std::string listed =
     "\r\nRule Name:                            MetaTrader Quillet\r\n"

@@ -1,6 +1,7 @@
 #pragma once
 // The few operating-system services the hub's start needs, behind one interface so that the
 // rest of the program builds unchanged on Linux and Windows.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -35,17 +36,31 @@ class ProcessAccessDenied : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// The machine's processes and the local ports of their TCP and UDP sockets (IPv4 and IPv6,
-/// every state), as seen when the table was opened.
+enum class SocketProtocol { tcp, udp };
+
+/// One socket of a process, by its protocol and local port.
+struct LocalSocket {
+  SocketProtocol protocol;
+  uint16_t port;
+  bool operator==(const LocalSocket&) const = default;
+};
+
+/// The machine's processes and their TCP and UDP sockets (IPv4 and IPv6, every state), as
+/// seen when the table was opened.
 class ProcessTable {
  public:
   virtual ~ProcessTable() = default;
   /// Every process id, ascending.
   virtual std::vector<int> process_ids() = 0;
-  /// Local ports of the process's sockets; throws ProcessGone or ProcessAccessDenied.
-  virtual std::vector<uint16_t> local_ports(int pid) = 0;
+  /// This process's own id.
+  virtual int own_process_id() = 0;
+  /// The process's sockets; throws ProcessGone or ProcessAccessDenied.
+  virtual std::vector<LocalSocket> local_sockets(int pid) = 0;
   /// Ends the process at once (no grace period); throws ProcessGone or ProcessAccessDenied.
   virtual void kill(int pid) = 0;
+  /// Waits at most `limit` for the process to have ended and let its sockets go; true when
+  /// it has (an ended process not yet reaped by its parent counts as ended).
+  virtual bool wait_until_gone(int pid, std::chrono::milliseconds limit) = 0;
 };
 
 /// The live process table of this machine; throws std::system_error when it cannot be read.

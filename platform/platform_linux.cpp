@@ -55,7 +55,8 @@ class UniqueFd {
 };
 
 // Reads "/proc/net/{tcp,udp}{,6}" lines: "sl local_address rem_address st ... uid timeout inode".
-void add_socket_ports(const std::string& file, std::unordered_map<ino_t, uint16_t>& ports) {
+void add_sockets(const std::string& file, SocketProtocol protocol,
+                 std::unordered_map<ino_t, LocalSocket>& sockets) {
   std::ifstream in(file);
   std::string line;
   std::getline(in, line);  // column header
@@ -73,7 +74,7 @@ void add_socket_ports(const std::string& file, std::unordered_map<ino_t, uint16_
             std::errc{})
       continue;
     // Inode 0 belongs to no process (a connection in TIME_WAIT, for one).
-    if (inode != 0) ports[inode] = static_cast<uint16_t>(port);
+    if (inode != 0) sockets[inode] = {protocol, static_cast<uint16_t>(port)};
   }
 }
 
@@ -82,8 +83,10 @@ void add_socket_ports(const std::string& file, std::unordered_map<ino_t, uint16_
 class LinuxProcessTable final : public ProcessTable {
  public:
   LinuxProcessTable() {
-    for (const char* name : {"tcp", "tcp6", "udp", "udp6"})
-      add_socket_ports(std::string("/proc/net/") + name, port_by_inode_);
+    for (const char* name : {"tcp", "tcp6"})
+      add_sockets(std::string("/proc/net/") + name, SocketProtocol::tcp, socket_by_inode_);
+    for (const char* name : {"udp", "udp6"})
+      add_sockets(std::string("/proc/net/") + name, SocketProtocol::udp, socket_by_inode_);
   }
 
   std::vector<int> process_ids() override {
@@ -98,12 +101,14 @@ class LinuxProcessTable final : public ProcessTable {
     return pids;
   }
 
-  std::vector<uint16_t> local_ports(int pid) override {
+  int own_process_id() override { return static_cast<int>(::getpid()); }
+
+  std::vector<LocalSocket> local_sockets(int pid) override {
     const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
     DIR* dir = ::opendir(fd_dir.c_str());
     if (!dir) throw_process_error(errno, pid, "list the sockets of");
     std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-    std::vector<uint16_t> ports;
+    std::vector<LocalSocket> sockets;
     while (dirent* entry = ::readdir(dir)) {
       if (entry->d_name[0] == '.') continue;
       char target[64];
@@ -116,18 +121,39 @@ class LinuxProcessTable final : public ProcessTable {
       if (!link.starts_with("socket:[")) continue;
       ino_t inode = 0;
       std::from_chars(link.data() + 8, link.data() + link.size(), inode);
-      if (auto found = port_by_inode_.find(inode); found != port_by_inode_.end())
-        ports.push_back(found->second);
+      if (auto found = socket_by_inode_.find(inode); found != socket_by_inode_.end())
+        sockets.push_back(found->second);
     }
-    return ports;
+    return sockets;
   }
 
   void kill(int pid) override {
     if (::kill(pid, SIGKILL) != 0) throw_process_error(errno, pid, "end");
   }
 
+  bool wait_until_gone(int pid, std::chrono::milliseconds limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!has_ended(pid)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
  private:
-  std::unordered_map<ino_t, uint16_t> port_by_inode_;
+  // Gone from /proc, or a zombie: an ended process has closed its descriptors (and so its
+  // sockets) before its parent reaps it.
+  static bool has_ended(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t name_end = text.rfind(')');  // the command name may hold anything
+    if (name_end == std::string::npos || name_end + 2 >= text.size()) return false;
+    const char state = text[name_end + 2];
+    return state == 'Z' || state == 'X';
+  }
+
+  std::unordered_map<ino_t, LocalSocket> socket_by_inode_;
 };
 
 class SpawnActions {

@@ -71,8 +71,12 @@ class OnlyProcess : public ProcessTable {
  public:
   OnlyProcess(ProcessTable& real, int pid) : real_(real), pid_(pid) {}
   std::vector<int> process_ids() override { return {pid_}; }
-  std::vector<uint16_t> local_ports(int pid) override { return real_.local_ports(pid); }
+  int own_process_id() override { return real_.own_process_id(); }
+  std::vector<LocalSocket> local_sockets(int pid) override { return real_.local_sockets(pid); }
   void kill(int pid) override { real_.kill(pid); }
+  bool wait_until_gone(int pid, std::chrono::milliseconds limit) override {
+    return real_.wait_until_gone(pid, limit);
+  }
 
  private:
   ProcessTable& real_;
@@ -105,15 +109,27 @@ TEST(LinuxProcessTable, FindsTheChildsSocketsAndEndsIt) {
   const auto pids = table->process_ids();
   EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
   EXPECT_NE(std::find(pids.begin(), pids.end(), child), pids.end());
-  std::vector<uint16_t> expected{ports.listener, ports.udp, ports.client};
-  if (ports.udp6) expected.push_back(ports.udp6);
-  EXPECT_THAT(table->local_ports(child), ::testing::IsSupersetOf(expected));
+  EXPECT_EQ(table->own_process_id(), ::getpid());
+  std::vector<LocalSocket> expected{{SocketProtocol::tcp, ports.listener},
+                                    {SocketProtocol::udp, ports.udp},
+                                    {SocketProtocol::tcp, ports.client}};
+  if (ports.udp6) expected.push_back({SocketProtocol::udp, ports.udp6});
+  EXPECT_THAT(table->local_sockets(child), ::testing::IsSupersetOf(expected));
 
+  // Still running: not gone. Its UDP port is no reason to end it; its TCP listener is.
+  EXPECT_FALSE(table->wait_until_gone(child, 50ms));
   OnlyProcess only_child(*table, child);
   LogCapture log;
-  EXPECT_TRUE(quillet::kill_process_on_port(ports.udp, only_child));
-  EXPECT_EQ(log.plain_lines(), std::vector{"Killing process on port " + std::to_string(ports.udp) +
-                                           " (PID: " + std::to_string(child) + ")"});
+  EXPECT_FALSE(quillet::kill_process_on_port(ports.udp, only_child));
+  EXPECT_TRUE(log.plain_lines().empty());
+  const auto before_kill = std::chrono::steady_clock::now();
+  EXPECT_TRUE(quillet::kill_process_on_port(ports.listener, only_child));
+  EXPECT_EQ(log.plain_lines(),
+            std::vector{"Killing process on port " + std::to_string(ports.listener) +
+                        " (PID: " + std::to_string(child) + ")"});
+  // Ended but not yet reaped (a zombie): gone already, its sockets closed.
+  EXPECT_LT(std::chrono::steady_clock::now() - before_kill, 2s);
+  EXPECT_TRUE(table->wait_until_gone(child, 0ms));
   int status = 0;
   pid_t waited = 0;
   testing::wait_until([&] { return (waited = ::waitpid(child, &status, WNOHANG)) != 0; });
@@ -122,7 +138,8 @@ TEST(LinuxProcessTable, FindsTheChildsSocketsAndEndsIt) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
   // Reaped now: the process is gone for listing and for ending alike.
-  EXPECT_THROW(table->local_ports(child), ProcessGone);
+  EXPECT_THROW(table->local_sockets(child), ProcessGone);
+  EXPECT_TRUE(table->wait_until_gone(child, 0ms));
   EXPECT_THROW(table->kill(child), ProcessGone);
 }
 

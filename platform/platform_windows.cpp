@@ -68,38 +68,41 @@ std::vector<char> read_table(Fetch fetch, const char* what) {
   return buffer;
 }
 
+using SocketOwners = std::multimap<int, LocalSocket>;
+
 template <typename Table>
-void add_rows(const std::vector<char>& buffer, std::multimap<int, uint16_t>& ports) {
+void add_rows(const std::vector<char>& buffer, SocketProtocol protocol, SocketOwners& sockets) {
   if (buffer.empty()) return;
   const auto* table = reinterpret_cast<const Table*>(buffer.data());
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     const auto& row = table->table[i];
-    ports.emplace(static_cast<int>(row.dwOwningPid), ntohs(static_cast<u_short>(row.dwLocalPort)));
+    sockets.emplace(static_cast<int>(row.dwOwningPid),
+                    LocalSocket{protocol, ntohs(static_cast<u_short>(row.dwLocalPort))});
   }
 }
 
-void add_tcp(ULONG family, std::multimap<int, uint16_t>& ports) {
+void add_tcp(ULONG family, SocketOwners& sockets) {
   auto buffer = read_table(
       [family](void* data, DWORD* size) {
         return GetExtendedTcpTable(data, size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
       },
       "TCP");
   if (family == AF_INET)
-    add_rows<MIB_TCPTABLE_OWNER_PID>(buffer, ports);
+    add_rows<MIB_TCPTABLE_OWNER_PID>(buffer, SocketProtocol::tcp, sockets);
   else
-    add_rows<MIB_TCP6TABLE_OWNER_PID>(buffer, ports);
+    add_rows<MIB_TCP6TABLE_OWNER_PID>(buffer, SocketProtocol::tcp, sockets);
 }
 
-void add_udp(ULONG family, std::multimap<int, uint16_t>& ports) {
+void add_udp(ULONG family, SocketOwners& sockets) {
   auto buffer = read_table(
       [family](void* data, DWORD* size) {
         return GetExtendedUdpTable(data, size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
       },
       "UDP");
   if (family == AF_INET)
-    add_rows<MIB_UDPTABLE_OWNER_PID>(buffer, ports);
+    add_rows<MIB_UDPTABLE_OWNER_PID>(buffer, SocketProtocol::udp, sockets);
   else
-    add_rows<MIB_UDP6TABLE_OWNER_PID>(buffer, ports);
+    add_rows<MIB_UDP6TABLE_OWNER_PID>(buffer, SocketProtocol::udp, sockets);
 }
 
 // The socket tables are machine-wide and name each socket's owner, so listing a process's
@@ -108,8 +111,8 @@ class WindowsProcessTable final : public ProcessTable {
  public:
   WindowsProcessTable() {
     for (ULONG family : {AF_INET, AF_INET6}) {
-      add_tcp(family, port_owners_);
-      add_udp(family, port_owners_);
+      add_tcp(family, socket_owners_);
+      add_udp(family, socket_owners_);
     }
   }
 
@@ -127,11 +130,13 @@ class WindowsProcessTable final : public ProcessTable {
     return pids;
   }
 
-  std::vector<uint16_t> local_ports(int pid) override {
-    std::vector<uint16_t> ports;
-    auto [first, last] = port_owners_.equal_range(pid);
-    for (auto it = first; it != last; ++it) ports.push_back(it->second);
-    return ports;
+  int own_process_id() override { return static_cast<int>(GetCurrentProcessId()); }
+
+  std::vector<LocalSocket> local_sockets(int pid) override {
+    std::vector<LocalSocket> sockets;
+    auto [first, last] = socket_owners_.equal_range(pid);
+    for (auto it = first; it != last; ++it) sockets.push_back(it->second);
+    return sockets;
   }
 
   void kill(int pid) override {
@@ -141,6 +146,13 @@ class WindowsProcessTable final : public ProcessTable {
     if (!TerminateProcess(process.get(), 1)) fail(GetLastError(), what);
   }
 
+  bool wait_until_gone(int pid, std::chrono::milliseconds limit) override {
+    UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    if (!process.get()) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    // Terminated means signalled; its sockets are closed by then.
+    return WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  }
+
  private:
   [[noreturn]] static void fail(DWORD error, const std::string& what) {
     if (error == ERROR_INVALID_PARAMETER) throw ProcessGone(what + ": it has ended");
@@ -148,7 +160,7 @@ class WindowsProcessTable final : public ProcessTable {
     throw_win32(error, what);
   }
 
-  std::multimap<int, uint16_t> port_owners_;
+  SocketOwners socket_owners_;
 };
 
 // The quoting that CommandLineToArgvW and the C runtime undo: backslashes count only

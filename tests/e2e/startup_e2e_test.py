@@ -71,6 +71,47 @@ class StartupTest(hubtest.HubTestCase):
         self.assertIn("Killing process on port 80 (PID: %d)" % squatter.pid, hub.stdout())
         self.assertEqual(hub.stop(), 0)
 
+    def test_a_listener_slow_to_let_go_of_port_80_is_waited_for(self):
+        # A server whose worker keeps the listening socket half a second after the server
+        # itself was ended: the hub ends the server (the lower pid) and binds once the worker
+        # has let go.
+        script = ("import os,socket,time\n"
+                  "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                  "s.bind(('0.0.0.0',80));s.listen()\n"
+                  "parent=os.getpid()\n"
+                  "child=os.fork()\n"
+                  "if child==0:\n"
+                  "    while os.getppid()==parent: time.sleep(0.01)\n"
+                  "    time.sleep(0.5);os._exit(0)\n"
+                  "print(child,flush=True);time.sleep(60)\n")
+        squatter = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                                    text=True)
+        worker = int(squatter.stdout.readline())
+        hub = hubtest.Hub(hubtest.make_workdir()).wait_ready()
+        self.assertEqual(squatter.wait(5), -signal.SIGKILL)
+        kills = [l for l in hub.stdout() if l.startswith("Killing process")]
+        self.assertEqual(kills, ["Killing process on port 80 (PID: %d)" % squatter.pid])
+        self.assertGreater(worker, squatter.pid)
+        status, _, _ = hubtest.request("GET", "/api-slave-account")
+        self.assertEqual(status, 200)
+        self.assertEqual(hub.stop(), 0)
+
+    def test_a_udp_listener_on_port_80_is_left_alone(self):
+        udp = subprocess.Popen([sys.executable, "-c",
+                                "import socket,time;s=socket.socket(socket.AF_INET,"
+                                "socket.SOCK_DGRAM);s.bind(('0.0.0.0',80));time.sleep(60)"])
+        try:
+            time.sleep(0.5)
+            hub = hubtest.Hub(hubtest.make_workdir()).wait_ready()
+            status, _, _ = hubtest.request("GET", "/api-slave-account")
+            self.assertEqual(status, 200)
+            self.assertIsNone(udp.poll())
+            self.assertFalse([l for l in hub.stdout() if l.startswith("Killing process")])
+            self.assertEqual(hub.stop(), 0)
+        finally:
+            udp.kill()
+            udp.wait()
+
     def test_dotenv_in_a_parent_is_loaded_and_the_environment_wins(self):
         parent = tempfile.mkdtemp(prefix="quillet-env-")
         with open(os.path.join(parent, ".env"), "w") as f:
