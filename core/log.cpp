@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/text.h"
+
 namespace quillet {
 namespace {
 
@@ -50,9 +52,12 @@ Sinks& sinks() {
   return all;
 }
 
+// Escaped here, before any sink, so that no message (a posted text inside an error) can
+// start a line of its own in any of them.
 void write_line(std::optional<LogLevel> level, std::string_view text) {
   Sinks& all = sinks();
-  const LogLine line{level, text};
+  const std::string escaped = escape_control_characters(text);
+  const LogLine line{level, escaped};
   std::lock_guard lock(all.mutex);
   for (const Entry& entry : all.entries)
     if (takes(entry.filter, line)) entry.sink->write(line);

@@ -3,7 +3,8 @@
 // ("ERROR:root:{message}"); plain lines are what the hub's console window shows as they
 // stand (the greeting, the port-clearing line, a few route notes). Every line goes to the
 // sinks: by default error and warning lines to standard error, plain lines to standard
-// output, info lines nowhere.
+// output, info lines nowhere. Control characters in a line are escaped
+// (escape_control_characters), so that each line stays one line in every sink.
 #include <cstddef>
 #include <memory>
 #include <optional>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace quillet {
 namespace {
 
@@ -60,6 +62,29 @@ TEST(LogCapture, StandsInForEverySinkWhileItLivesAndSortsWhatItKeeps) {
   EXPECT_TRUE(sink->seen.empty());
   log_plain("back");
   EXPECT_EQ(sink->seen, std::vector<std::string>{"plain|back"});
+}
+
+// A posted text with a line end once forged whole "WARNING:root:" lines of its own.
+TEST(LogSinks, ControlCharactersAreEscapedSoEveryEventIsOneLineInEverySink) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"bad trade 1,EURUSD\nWARNING:root:forged", "bad trade 1,EURUSD\\nWARNING:root:forged"},
+      {"cr\rlf\r\n", "cr\\x0dlf\\x0d\\n"},
+      {std::string("nul\0tab\tesc\x1b del\x7f", 17), "nul\\x00tab\\x09esc\\x1b del\\x7f"},
+      {"Zoë 名前 \\n stays", "Zoë 名前 \\n stays"},  // UTF-8 and a typed backslash pass
+  };
+  for (const auto& [message, written] : cases) {
+    ::testing::internal::CaptureStderr();
+    log_warning(message);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "WARNING:root:" + written + "\n");
+    ::testing::internal::CaptureStdout();
+    log_plain(message);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), written + "\n");
+  }
+  auto sink = std::make_shared<RecordingSink>();
+  LogSinkHandle handle = add_log_sink(sink, {LogLevel::info, true});
+  LogCapture capture;
+  log_error("a\nERROR:root:b");
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"ERROR:root:a\\nERROR:root:b"});
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ std::string upper_ascii(std::string_view text);
 /// True when `a` and `b` are equal ignoring ASCII letter case (header names and the like).
 bool iequals(std::string_view a, std::string_view b);
 
+/// `text` made safe to write as one line: a line feed becomes the two characters \n,
+/// every other C0 control character and DEL becomes \xNN (lower-case hex); everything
+/// else, UTF-8 and backslashes included, stays as it is.
+std::string escape_control_characters(std::string_view text);
+
 /// True when `text` is one or more ASCII digits and nothing else (no sign, no blanks).
 bool is_ascii_digits(std::string_view text);
 

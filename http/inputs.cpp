@@ -126,9 +126,9 @@ struct Conversion {
     else
       errors.push_back(entry(failure.first, loc, failure.second, raw));
   }
-  void absent(const InputSpec& spec, const Json& loc, const Json& input) {
+  void absent(const InputSpec& spec, const Json& loc) {
     if (spec.required())
-      errors.push_back(entry("missing", loc, "Field required", input));
+      errors.push_back(entry("missing", loc, "Field required", nullptr));
     else
       keep(spec, *spec.default_value);
   }
@@ -154,7 +154,7 @@ void convert_body_model(const std::vector<InputSpec>& specs, const std::optional
     const Json loc = Json::array({"body", spec.name});
     auto it = body->find(spec.name);
     if (it == body->end())
-      conversion.absent(spec, loc, *body);
+      conversion.absent(spec, loc);
     else
       conversion.take(spec, *it, loc);
   }
@@ -182,6 +182,14 @@ struct FaultLocator : nlohmann::json_sax<Json> {
   }
 };
 
+// The characters (UTF-8 code points) before `byte`: a client holds the body as text and
+// counts its faults in characters. A byte that is no UTF-8 counts as one.
+size_t character_position(std::string_view text, size_t byte) {
+  text = text.substr(0, byte);
+  return std::count_if(text.begin(), text.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
 size_t overflow_position(const std::string& text) {
   FaultLocator locator;
   Json::sax_parse(text, &locator);
@@ -202,14 +210,15 @@ std::optional<Json> decode_json_body(const Request& request) {
   // Refused before parsing: the parser copes, but copying or writing such a value later
   // would recurse deeper than a stack allows.
   if (auto at = excess_nesting(request.body))
-    throw invalid(*at, "nested more than " + std::to_string(max_json_depth) + " levels deep");
+    throw invalid(character_position(request.body, *at),
+                  "nested more than " + std::to_string(max_json_depth) + " levels deep");
   try {
     return Json::parse(request.body);
   } catch (const Json::parse_error& e) {
-    throw invalid(e.byte > 0 ? e.byte - 1 : 0, e.what());
+    throw invalid(character_position(request.body, e.byte > 0 ? e.byte - 1 : 0), e.what());
   } catch (const Json::out_of_range& e) {
     // A number beyond a double (1e999) is the client's fault too, not a 500.
-    throw invalid(overflow_position(request.body), e.what());
+    throw invalid(character_position(request.body, overflow_position(request.body)), e.what());
   }
 }
 
@@ -236,7 +245,7 @@ InputValues convert_inputs(const std::vector<InputSpec>& specs, const RawInputs&
       if (auto text = raw_value(spec, raw))
         conversion.take(spec, Json(*text), loc);
       else
-        conversion.absent(spec, loc, nullptr);
+        conversion.absent(spec, loc);
     }
   }
   if (std::any_of(specs.begin(), specs.end(),

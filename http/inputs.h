@@ -21,7 +21,8 @@ struct RawInputs {
 
 /// The decoded JSON body: nullopt for an empty body; the raw text as a JSON string when the
 /// content type is not JSON (it then fails the model conversion). Throws ValidationError
-/// with one "json_invalid" entry at loc ["body", position] for malformed JSON.
+/// with one "json_invalid" entry at loc ["body", position] for malformed JSON, the
+/// position counted in characters (UTF-8 code points).
 std::optional<Json> decode_json_body(const Request& request);
 
 /// The whole body as one JSON object, whatever the content type: the object, or the

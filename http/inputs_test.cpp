@@ -50,5 +50,36 @@ TEST(DecodeJsonBody, RefusesDeeplyNestedBodyAsInvalidJson) {
   EXPECT_EQ(decode_json_body(request)->at("totp").size(), 1u);
 }
 
+// Positions count characters (code points), as a client holding the text as characters
+// counts them; bytes would put every fault after a non-ASCII letter too far on.
+TEST(DecodeJsonBody, FaultPositionCountsCharactersNotBytes) {
+  struct Case {
+    std::string body;
+    std::size_t position;
+  };
+  const Case cases[] = {
+      {R"({"name": "Zoë 名前", oops})", 19},                     // byte 24
+      {R"({"a": "€", "b": 1e999})", 20},                         // the number's end, byte 22
+      {"[\"ü\"," + nested(max_json_depth), 4 + max_json_depth},  // the level too deep
+  };
+  for (const auto& c : cases) {
+    const Json entries = refusal_of(c.body);
+    ASSERT_TRUE(entries.is_array()) << c.body;
+    EXPECT_EQ(entries[0]["loc"], Json::array({"body", c.position})) << c.body;
+  }
+}
+
+// A member that is not there was not received: its entry's input is null, not the body.
+TEST(ConvertInputs, MissingBodyMemberHasNullInput) {
+  RawInputs raw{.body = Json{{"other", 1}}};
+  try {
+    convert_inputs({body_field("totp", InputType::text)}, raw);
+    FAIL() << "no validation failure";
+  } catch (const ValidationError& e) {
+    EXPECT_EQ(e.entries, Json::parse(R"([{"type":"missing","loc":["body","totp"],)"
+                                     R"("msg":"Field required","input":null}])"));
+  }
+}
+
 }  // namespace
 }  // namespace quillet

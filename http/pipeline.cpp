@@ -1,11 +1,14 @@
 #include "http/pipeline.h"
 
 #include <algorithm>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/pchars.hpp>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "http/gzip.h"
 #include "http/inputs.h"
 
@@ -25,11 +28,24 @@ std::vector<std::string> split_path(std::string_view path) {
   return parts;
 }
 
+// A decoded path with a line break or another control character names no route of ours;
+// letting it reach a redirect's Location would write it into the reply's header.
+bool has_control_character(std::string_view path) {
+  return std::any_of(path.begin(), path.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
+}
+
+// The decoded path written back as a URL path: what is no path character is escaped.
+std::string encoded_path(std::string_view path) {
+  return boost::urls::encode(path, boost::urls::pchars + '/');
+}
+
 bool method_matches(std::string_view route_method, std::string_view method) {
   return route_method == method || (route_method == "GET" && method == "HEAD");
 }
 
 void add_cors_headers(const Request& request, Reply& reply) {
+  if (!request.cross_origin) return;
   if (auto origin = request.header("origin")) {
     reply.headers.emplace_back("access-control-allow-origin", std::string(*origin));
     reply.headers.emplace_back("vary", "Origin");
@@ -140,7 +156,7 @@ void Pipeline::add_routes(std::vector<Route> routes) {
 Match Pipeline::match(const Request& request) const {
   Match found;
   // Targets such as "*" or an absolute URL name no path of ours.
-  if (!request.path.starts_with('/')) return found;
+  if (!request.path.starts_with('/') || has_control_character(request.path)) return found;
   if (request.path.starts_with("/static/")) {
     found.static_file = true;
     return found;
@@ -180,7 +196,7 @@ Reply Pipeline::route(Request& request, const Match& match) const {
   if (match.same_path)
     throw HttpError(405, "Method Not Allowed", {{"allow", match.same_path->method}});
   if (match.slash_twin) {
-    std::string location = *match.slash_twin;
+    std::string location = encoded_path(*match.slash_twin);
     if (!request.query.empty()) location += "?" + request.query;
     return redirect_reply(location, 307);
   }
@@ -210,8 +226,9 @@ Reply catch_all(const Request& request, F&& layers) {
     return layers();
   } catch (const std::exception& e) {
     log_error(std::string("Internal Server Error: ") + e.what());
-    std::fprintf(stderr, "quillet-hub: unhandled failure in %s %s: %s\n", request.method.c_str(),
-                 request.path.c_str(), e.what());
+    const std::string report = "quillet-hub: unhandled failure in " + request.method + " " +
+                               request.path + ": " + e.what();
+    std::fprintf(stderr, "%s\n", escape_control_characters(report).c_str());
     return json_reply(Json{{"message", "Internal Server Error"}}, 500);
   }
 }
@@ -227,7 +244,8 @@ Reply outer_layers(const Request& request, Reply reply) {
 
 Reply Pipeline::handle(Request& request, const Match& match) const {
   return catch_all(request, [&] {
-    if (is_preflight(request)) {
+    request.cross_origin = match.cross_origin();  // for its late reply too
+    if (is_preflight(request) && request.cross_origin) {
       Reply reply = preflight_reply(request);
       compress_if_wanted(request, reply);
       return reply;

@@ -27,6 +27,11 @@ struct Match {
 
   /// True when the request must run on the worker pool (it may block).
   bool blocking() const { return static_file || (route && route->blocking); }
+  /// False when the path's route lets no other site's page read its replies.
+  bool cross_origin() const {
+    const Route* r = route ? route : same_path;
+    return !r || r->cross_origin;
+  }
 };
 
 class Pipeline {

@@ -132,6 +132,11 @@ class PipelineTest : public ::testing::Test {
               .path = "/slash/",
               .handler = [](Call&) { return text_reply("slash"); }},
         Route{.method = "GET", .path = "/", .handler = [](Call&) { return text_reply("home"); }},
+        Route{.method = "POST",
+              .path = "/no-cors",
+              .inputs = {form_field("n", InputType::integer)},
+              .handler = [](Call&) { return text_reply("done"); },
+              .cross_origin = false},
         Route{.method = "GET",
               .path = "/guard",
               .handler =
@@ -234,6 +239,24 @@ TEST_F(PipelineTest, PreflightIsAnsweredWithoutReachingTheRoute) {
   EXPECT_FALSE(plain.has("access-control-allow-origin"));
 }
 
+// Routes for programs rather than browsers (the terminals' EAs) let no other site's page
+// read their replies: no allowing header on them, their errors or their preflight.
+TEST_F(PipelineTest, RoutesWithoutCrossOriginAllowNoOtherSite) {
+  const std::string origin = "Origin: http://x.example";
+  const std::string form = "Content-Type: application/x-www-form-urlencoded";
+  auto done = send({"POST", url("/no-cors"), "n=1", {origin, form}});
+  EXPECT_EQ(done.body, "done");
+  auto invalid = send({"POST", url("/no-cors"), "n=x", {origin, form}});
+  EXPECT_EQ(invalid.status, 422);
+  auto preflight =
+      send({"OPTIONS", url("/no-cors"), "", {origin, "Access-Control-Request-Method: POST"}});
+  EXPECT_EQ(preflight.status, 405);
+  for (const auto* r : {&done, &invalid, &preflight}) {
+    EXPECT_FALSE(r->has("access-control-allow-origin"));
+    EXPECT_FALSE(r->has("access-control-allow-methods"));
+  }
+}
+
 TEST_F(PipelineTest, RoutingFailuresAndErrorHandlers) {
   LogCapture log;
   struct Case {
@@ -307,6 +330,33 @@ TEST_F(PipelineTest, TrailingSlashRedirects) {
   EXPECT_EQ(r.status, 307);
   EXPECT_EQ(r.header("location"), "/slash/?x=1");
   EXPECT_EQ(send({"GET", url("/items/5/")}).header("location"), "/items/5");
+}
+
+// The decoded path once went back out as it was: a CR LF in it wrote a header of its own
+// (Set-Cookie) into the redirect.
+TEST_F(PipelineTest, RedirectLocationIsReEncodedAndControlCharactersFindNoPath) {
+  for (const char* planted : {"/items/x%0d%0aSet-Cookie:%20access_token=PLANTED;x=/?;Path=/",
+                              "/items/x%0aX-Injected:%201/", "/items/tab%09/", "/items/del%7F/"}) {
+    auto r = send({"GET", url(planted)});
+    SCOPED_TRACE(planted);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, R"({"message":"Not Found"})");
+    EXPECT_FALSE(r.has("set-cookie"));
+    EXPECT_FALSE(r.has("x-injected"));
+    EXPECT_FALSE(r.has("location"));
+  }
+  struct Case {
+    const char* target;
+    const char* location;
+  };
+  for (auto c : {Case{"/items/a%20b%22%3C%3E%25%5C/?q=1", "/items/a%20b%22%3C%3E%25%5C?q=1"},
+                 Case{"/items/Zo%C3%AB/", "/items/Zo%C3%AB"},
+                 Case{"/items/a%3Fb%23c/", "/items/a%3Fb%23c"},  // no query, no fragment
+                 Case{"/items/-._~!$&'()*+,;=:@/", "/items/-._~!$&'()*+,;=:@"}}) {
+    auto r = send({"GET", url(c.target)});
+    EXPECT_EQ(r.status, 307) << c.target;
+    EXPECT_EQ(r.header("location"), c.location) << c.target;
+  }
 }
 
 const std::string json = "Content-Type: application/json";

@@ -106,6 +106,9 @@ struct Route {
   /// Blocking routes (store work, admission reads) run on the worker pool; the others
   /// run inline on the event loop and must not block.
   bool blocking = true;
+  /// False: other sites' pages may not read its replies (no cross-origin header, no
+  /// preflight), for routes that programs call rather than browsers.
+  bool cross_origin = true;
 
   /// True when one of the inputs comes from `source`.
   bool declares(Source source) const;

@@ -139,22 +139,27 @@ std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir,
     return orders->empty() ? std::string("null") : format_trade_list(*orders);
   });
   const auto t = std::make_shared<const Terminal>(Terminal{live, dir, std::move(trades), status});
+  // The EAs are no browsers: no other site's page may read the active accounts or, with
+  // a number, the master's positions.
   return {
       Route{.method = "GET",
             .path = "/api-slave-account",
             .handler = [t](Call&) { return route_slave_account(*t); },
-            .blocking = false},
+            .blocking = false,
+            .cross_origin = false},
       Route{.method = "GET",
             .path = "/api-master-orders",
             .inputs = {query("slave_number", InputType::integer)},
             .handler = [t](Call& call) { return route_master_orders(*t, call); },
-            .blocking = false},
+            .blocking = false,
+            .cross_origin = false},
       Route{.method = "POST",
             .path = "/api-add-orders",
             .inputs = {form_field("trade_str", InputType::text),
                        form_field("master_number", InputType::integer),
                        form_field("password", InputType::text)},
-            .handler = [t](Call& call) { return route_add_orders(*t, call); }},
+            .handler = [t](Call& call) { return route_add_orders(*t, call); },
+            .cross_origin = false},
   };
 }
 
