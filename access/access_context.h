@@ -6,15 +6,18 @@
 #include <string>
 
 #include "access/login_throttle.h"
+#include "access/revoked_tokens.h"
 #include "access/used_codes.h"
 #include "core/app.h"
 
 namespace quillet {
 
-/// The state the login keeps between requests: wrong-code counts and the last used code.
+/// The state the login keeps between requests: wrong-code counts, the last used code and
+/// the tokens revoked before their expiry.
 struct LoginGuards {
   LoginThrottle throttle;
   UsedCodes used_codes;
+  RevokedTokens revoked;
 };
 
 /// Shared by the access routes and every admission check; cheap to copy.

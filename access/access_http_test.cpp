@@ -1,4 +1,7 @@
 // The access routes and the admission check through the real pipeline and server.
+#include <algorithm>
+#include <thread>
+
 #include "access/access_routes.h"
 #include "access/access_test_support.h"
 #include "access/admission.h"
@@ -13,7 +16,8 @@ namespace {
 
 class AccessHttpTest : public AccessTest {
  protected:
-  AccessHttpTest() : pipeline(make_static_dir()) {
+  explicit AccessHttpTest(ServerOptions options = TestServer::test_options())
+      : pipeline(make_static_dir()) {
     store_secret(known_secret);
     context.address = {"127.0.0.1", "http://127.0.0.1:80", "http://127.0.0.1"};
     pipeline.add_routes(access_routes(context));
@@ -21,7 +25,7 @@ class AccessHttpTest : public AccessTest {
                                .path = "/home",
                                .admission = make_admission(context),
                                .handler = [](Call&) { return text_reply("home"); }}});
-    server = std::make_unique<TestServer>(pipeline);
+    server = std::make_unique<TestServer>(pipeline, Lifespan{}, options);
   }
 
   std::filesystem::path make_static_dir() {
@@ -29,9 +33,13 @@ class AccessHttpTest : public AccessTest {
     return dir.path() / "static";
   }
 
-  HttpResult post_login(const std::string& body) {
+  HttpResult post_login(const std::string& body, const std::string& source = "") {
     return send(
-        {"POST", server->url("/login"), body, {"Content-Type: application/json"}, "", false});
+        {"POST", server->url("/login"), body, {"Content-Type: application/json"}, source, false});
+  }
+
+  HttpResult post_refresh(const std::string& cookies) {
+    return send({"POST", server->url("/refresh-token"), "", {cookies}, "127.0.0.2", false});
   }
 
   HttpResult get(const std::string& path, std::vector<std::string> headers = {},
@@ -93,6 +101,82 @@ TEST_F(AccessHttpTest, LogoutAndGetLogin) {
   HttpResult login_page = get("/login");
   EXPECT_EQ(login_page.status, 307);
   EXPECT_EQ(login_page.header("location"), "/");
+}
+
+// The "name=value" pairs of a reply's Set-Cookie lines, for sending them back.
+std::string cookie_header(const HttpResult& reply) {
+  std::string pairs;
+  for (const std::string& cookie : reply.all("set-cookie"))
+    pairs += (pairs.empty() ? "" : "; ") + cookie.substr(0, cookie.find(';'));
+  return "Cookie: " + pairs;
+}
+
+TEST_F(AccessHttpTest, LogoutRevokesThePresentedTokens) {
+  HttpResult login = post_login(R"({"totp": ")" + code() + R"("})", "127.0.0.2");
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string cookies = cookie_header(login);
+  EXPECT_EQ(get("/home", {cookies}, "127.0.0.2").body, "home");
+  EXPECT_EQ(get("/logout", {cookies}, "127.0.0.2").status, 302);
+  LogCapture log;
+  HttpResult after = get("/home", {cookies}, "127.0.0.2");
+  EXPECT_EQ(after.status, 302);
+  EXPECT_EQ(after.body, R"({"message":"Not allowed"})");
+  EXPECT_TRUE(log.contains("ERROR:root:Token has been revoked"));
+  HttpResult refresh = post_refresh(cookies);
+  EXPECT_EQ(refresh.status, 403);
+  EXPECT_EQ(refresh.body, R"({"message":"Invalid Authentication Please try after sometime."})");
+}
+
+TEST_F(AccessHttpTest, RefreshTokenWorksOnceAndItsSuccessorTakesOver) {
+  HttpResult login = post_login(R"({"totp": ")" + code() + R"("})", "127.0.0.2");
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string first = cookie_header(login);
+  HttpResult renewed = post_refresh(first);
+  ASSERT_EQ(renewed.status, 200) << renewed.body;
+  const std::string second = cookie_header(renewed);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(get("/home", {second}, "127.0.0.2").body, "home");
+  HttpResult reused = post_refresh(first);
+  EXPECT_EQ(reused.status, 403);
+  EXPECT_EQ(reused.body, R"({"message":"Invalid Authentication Please try after sometime."})");
+  EXPECT_EQ(post_refresh(second).status, 200);
+  EXPECT_EQ(post_refresh(second).status, 403);
+}
+
+// The production pool, so that as many logins run at once as on the hub.
+class AccessHttpBurstTest : public AccessHttpTest {
+ protected:
+  AccessHttpBurstTest() : AccessHttpTest(ServerOptions{.port = 0, .pool_threads = 16}) {}
+
+  // The statuses of 300 wrong codes sent at once from `source`.
+  std::vector<long> burst_of_wrong_codes(const std::string& source) {
+    const std::string wrong = code() == "123456" ? "654321" : "123456";
+    std::vector<long> statuses(300);
+    std::vector<std::jthread> clients;
+    for (long& status : statuses)
+      clients.emplace_back(
+          [&] { status = post_login(R"({"totp": ")" + wrong + R"("})", source).status; });
+    clients.clear();
+    return statuses;
+  }
+};
+
+TEST_F(AccessHttpBurstTest, SimultaneousWrongCodesFromOneAddressGetFiveTries) {
+  LogCapture log;
+  std::vector<long> statuses = burst_of_wrong_codes("127.0.0.2");
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), 5);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 295);
+  EXPECT_EQ(log.count_prefix("WARNING:root:Too many wrong login codes from 127.0.0.2"), 1u);
+}
+
+TEST_F(AccessHttpBurstTest, TwoAttackingAddressesDoNotLockTheAdministratorOut) {
+  LogCapture log;
+  {
+    std::jthread second([&] { burst_of_wrong_codes("127.0.0.3"); });
+    burst_of_wrong_codes("127.0.0.2");
+  }
+  HttpResult admin = post_login(R"({"totp": ")" + code() + R"("})", "127.0.0.4");
+  EXPECT_EQ(admin.status, 200) << admin.body;
 }
 
 }  // namespace

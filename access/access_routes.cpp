@@ -34,28 +34,28 @@ Reply login_failure(int status, const char* message) {
   return json_reply(Json{{"success", false}, {"message", message}}, status);
 }
 
-Reply wrong_code(LoginGuards& guards, const std::string& client,
+Reply wrong_code(LoginGuards& guards, const LoginThrottle::Attempt& attempt,
                  std::chrono::system_clock::time_point now) {
-  guards.throttle.record_failure(client, now);
+  guards.throttle.record_failure(attempt, now);
   log_error("HTTP error in /login: Wrong OTP.");
   return login_failure(400, "Wrong OTP.");
 }
 
 Reply route_login(const AccessContext& context, Call& call) {
-  const std::string& client = call.request.peer_address;
   LoginGuards& guards = *context.guards;
   auto now = context.clock();
-  if (!guards.throttle.allows(client, now))
-    return login_failure(429, "Too many attempts. Please wait and try again.");
+  const std::optional<LoginThrottle::Attempt> attempt =
+      guards.throttle.begin(call.request.peer_address, now);
+  if (!attempt) return login_failure(429, "Too many attempts. Please wait and try again.");
   try {
     const std::string& submitted = call.text("totp");
     TotpCheck check = check_user_totp_for_login(submitted, context.totp_db, now);
-    if (check.outcome != TotpOutcome::match) return wrong_code(guards, client, now);
+    if (check.outcome != TotpOutcome::match) return wrong_code(guards, *attempt, now);
     std::string sub = subject_digest(check.text);
     TokenPair tokens = issue_tokens(sub, login_access_lifetime, context.secret_key, now);
     // Claimed only once the tokens exist, so a failed signing does not use the code up.
-    if (!guards.used_codes.claim(sub, check.step)) return wrong_code(guards, client, now);
-    guards.throttle.record_success(client);
+    if (!guards.used_codes.claim(sub, check.step)) return wrong_code(guards, *attempt, now);
+    guards.throttle.record_success(*attempt);
     Reply reply = json_reply(Json{{"token", tokens.access_token},
                                   {"refresh_token", tokens.refresh_token},
                                   {"redirect_url", "/home"}});
@@ -72,7 +72,10 @@ Reply route_refresh_token(const AccessContext& context, Call& call) {
   if (!token || token->empty()) throw HttpError(403, "Refresh token not provided");
   auto now = context.clock();
   VerifiedToken verified = verify_token(*token, context.secret_key, now);
-  if (verified.status != TokenStatus::valid || !verified.sub)
+  // A refresh token works once: the first use denies it, so a copy taken along the way
+  // is worth nothing afterwards.
+  if (verified.status != TokenStatus::valid || !verified.sub ||
+      !context.guards->revoked.use_once(*token, verified.expires, now))
     throw HttpError(403, "Invalid Authentication Please try after sometime.");
   TokenPair tokens =
       issue_tokens(*verified.sub, refreshed_access_lifetime, context.secret_key, now);
@@ -81,7 +84,20 @@ Reply route_refresh_token(const AccessContext& context, Call& call) {
   return reply;
 }
 
-Reply route_logout() {
+// Denies the presented tokens until they expire; ones that do not verify need no entry.
+void revoke_presented(const AccessContext& context, const Request& request) {
+  auto now = context.clock();
+  for (const char* name : {access_cookie, refresh_cookie}) {
+    std::optional<std::string> token = request.cookie(name);
+    if (!token) continue;
+    VerifiedToken verified = verify_token(*token, context.secret_key, now);
+    if (verified.status == TokenStatus::valid)
+      context.guards->revoked.revoke(*token, verified.expires, now);
+  }
+}
+
+Reply route_logout(const AccessContext& context, const Request& request) {
+  revoke_presented(context, request);
   Reply reply = redirect_reply("/", 302);
   delete_cookie(reply, access_cookie);
   delete_cookie(reply, refresh_cookie);
@@ -108,7 +124,7 @@ std::vector<Route> access_routes(const AccessContext& context) {
       Route{.method = "GET",
             .path = "/logout",
             .admission = make_admission(context),
-            .handler = [](Call&) { return route_logout(); }},
+            .handler = [c](Call& call) { return route_logout(*c, call.request); }},
   };
 }
 

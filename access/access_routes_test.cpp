@@ -182,13 +182,35 @@ TEST_F(AccessRoutesTest, SuccessClearsTheAddressCount) {
   EXPECT_EQ(login(current_code()).status, 200);
 }
 
-TEST_F(AccessRoutesTest, WrongCodesSpreadOverAddressesPauseEveryone) {
+TEST_F(AccessRoutesTest, WrongCodesSpreadOverAddressesPauseEveryoneButOneTryAMinute) {
   LogCapture log;
   for (int i = 0; i < 30; ++i) login(wrong_code(), "10.3.0." + std::to_string(i));
   EXPECT_EQ(log.count_prefix("WARNING:root:"), 1u);
-  EXPECT_EQ(login(current_code(), "10.4.4.4").body, too_many);
-  *now += 1min;
+  // An address that failed goes on waiting; the others may try once a minute, so the
+  // attackers cannot keep the administrator out.
+  EXPECT_EQ(login(current_code(), "10.3.0.7").body, too_many);
+  EXPECT_EQ(login(wrong_code(), "10.6.6.6").status, 400);
+  EXPECT_EQ(login(current_code(), "10.6.6.6").body, too_many);
   EXPECT_EQ(login(current_code(), "10.4.4.4").status, 200);
+  *now += 30s;
+  EXPECT_EQ(login(current_code(), "10.6.6.6").body, too_many);
+  EXPECT_EQ(login(current_code(), "10.3.0.7").body, too_many);
+  *now += 30s;  // the overall pause is over
+  EXPECT_EQ(login(current_code(), "10.3.0.7").status, 200);
+  EXPECT_EQ(log.count_prefix("WARNING:root:"), 1u);
+}
+
+TEST_F(AccessRoutesTest, WhileEveryoneIsPausedAnAddressTriesOnceAMinute) {
+  LogCapture log;
+  for (int i = 0; i < 30; ++i) login(wrong_code(), "10.3.0." + std::to_string(i));
+  for (int minute = 0; minute < 3; ++minute) {
+    EXPECT_EQ(login(wrong_code(), "10.6.6.6").status, 400) << minute;
+    EXPECT_EQ(login(wrong_code(), "10.6.6.6").body, too_many) << minute;
+    *now += 1min;
+    // The overall pause is kept up by other addresses meanwhile.
+    for (int i = 0; i < 30; ++i)
+      login(wrong_code(), "10.7." + std::to_string(minute) + "." + std::to_string(i));
+  }
 }
 
 TEST_F(AccessRoutesTest, RefreshWorksWithTheRefreshCookieAlone) {

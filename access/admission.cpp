@@ -10,9 +10,11 @@ namespace quillet {
 AccessTokenState access_token_state(const Request& request, const AccessContext& context) {
   std::optional<std::string> token = request.cookie("access_token");
   if (!token) return AccessTokenState::absent;
-  VerifiedToken verified = verify_token(*token, context.secret_key, context.clock());
+  const auto now = context.clock();
+  VerifiedToken verified = verify_token(*token, context.secret_key, now);
   if (verified.status == TokenStatus::expired) return AccessTokenState::expired;
   if (verified.status == TokenStatus::invalid) return AccessTokenState::invalid;
+  if (context.guards->revoked.is_revoked(*token, now)) return AccessTokenState::revoked;
   if (!verified.sub) return AccessTokenState::no_subject;
   std::optional<LoginRecord> record = get_totp_secret_data(context.totp_db);
   return record && *verified.sub == subject_digest(record->key) ? AccessTokenState::valid
@@ -26,6 +28,9 @@ TokenCheck get_current_user(const Request& request, const AccessContext& context
       return TokenCheck::none;
     case AccessTokenState::invalid:
       log_error("JWT Error occurred");
+      return TokenCheck::none;
+    case AccessTokenState::revoked:
+      log_error("Token has been revoked");
       return TokenCheck::none;
     case AccessTokenState::absent:
     case AccessTokenState::no_subject:

@@ -19,13 +19,14 @@ enum class AccessTokenState {
   expired,     // its exp has passed
   invalid,     // malformed, wrongly signed or of another algorithm
   no_subject,  // verified but without sub
+  revoked,     // handed in at sign-out, or a refresh token already used
   stale,       // sub is not the stored secret's (renewed since), or no record can be read
   valid,       // the administrator
 };
 AccessTokenState access_token_state(const Request& request, const AccessContext& context);
 
-/// The token check. An expired token logs "Token has expired", any other unusable one
-/// "JWT Error occurred"; both give TokenCheck::none.
+/// The token check. An expired token logs "Token has expired", a revoked one "Token has
+/// been revoked", any other unusable one "JWT Error occurred"; all give TokenCheck::none.
 TokenCheck get_current_user(const Request& request, const AccessContext& context);
 
 /// True when a browser sent the request on behalf of another site: an Origin header

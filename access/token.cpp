@@ -1,5 +1,7 @@
 #include "access/token.h"
 
+#include <algorithm>
+
 #include "access/base64url.h"
 #include "core/json.h"
 #include "platform/crypto.h"
@@ -10,6 +12,9 @@ namespace {
 
 // The only header the hub writes or accepts the algorithm of (RFC 7515, HS256).
 constexpr std::string_view token_header = R"({"alg":"HS256","typ":"JWT"})";
+
+// Far enough for any real expiry, near enough for the clock's nanosecond counts.
+constexpr double max_exp_seconds = 1e11;
 
 int64_t whole_seconds(std::chrono::system_clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -74,6 +79,7 @@ std::string sign_token(std::string_view sub, std::chrono::system_clock::time_poi
   Json claims = Json::object();
   claims["exp"] = whole_seconds(exp);
   claims["sub"] = std::string(sub);
+  claims["jti"] = base64url_encode(crypto::random_bytes(16));
   std::string token = base64url_encode(token_header) + "." + base64url_encode(dump_json(claims));
   return token + "." + base64url_encode(signature(*signing_key, token));
 }
@@ -88,12 +94,15 @@ VerifiedToken verify_token(std::string_view token, const std::optional<std::stri
   if (!claims) return {};
   auto exp = claims->find("exp");
   if (exp == claims->end() || !exp->is_number()) return {};
-  if (exp->get<double>() < static_cast<double>(whole_seconds(now)))
-    return {TokenStatus::expired, std::nullopt};
+  const double exp_seconds = exp->get<double>();
+  const auto expires = std::chrono::system_clock::time_point(std::chrono::seconds(
+      static_cast<int64_t>(std::clamp(exp_seconds, -max_exp_seconds, max_exp_seconds))));
+  if (exp_seconds < static_cast<double>(whole_seconds(now)))
+    return {TokenStatus::expired, std::nullopt, expires};
   auto sub = claims->find("sub");
-  if (sub == claims->end()) return {TokenStatus::valid, std::nullopt};
+  if (sub == claims->end()) return {TokenStatus::valid, std::nullopt, expires};
   if (!sub->is_string()) return {};
-  return {TokenStatus::valid, sub->get<std::string>()};
+  return {TokenStatus::valid, sub->get<std::string>(), expires};
 }
 
 TokenPair issue_tokens(std::string_view sub, std::chrono::hours access_lifetime,

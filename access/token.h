@@ -21,17 +21,20 @@ struct TokenError : std::runtime_error {
 /// The tokens' subject: SHA-256 of `secret` as 64 lower-case hex digits.
 std::string subject_digest(std::string_view secret);
 
-/// A compact HS256 token (RFC 7519) whose claims are `exp` (whole seconds) and `sub`, in that
-/// order; throws TokenError when `key` is absent or empty.
+/// A compact HS256 token (RFC 7519) whose claims are `exp` (whole seconds), `sub` and `jti`,
+/// in that order; `jti` is 128 random bits in base64url, so that no two tokens are alike
+/// and each can be revoked alone. Throws TokenError when `key` is absent or empty.
 std::string sign_token(std::string_view sub, std::chrono::system_clock::time_point exp,
                        const std::optional<std::string>& key);
 
 enum class TokenStatus { valid, expired, invalid };
 
-/// What verifying a token found; `sub` is set only for a valid token that has one.
+/// What verifying a token found; `sub` is set only for a valid token that has one, and
+/// `expires` (its `exp`) for valid and expired tokens.
 struct VerifiedToken {
   TokenStatus status = TokenStatus::invalid;
   std::optional<std::string> sub;
+  std::chrono::system_clock::time_point expires{};
 };
 
 /// Verifies signature (HS256 under `key` only, compared in constant time) and `exp` against

@@ -58,11 +58,31 @@ TEST(Token, Rfc7515ExampleSignsAndVerifies) {
   EXPECT_EQ(verify_token(altered, key, exp).status, TokenStatus::invalid);
 }
 
-TEST(Token, IssuedTokensAreByteForByteTheOnesIssuedBefore) {
+TEST(Token, TokensIssuedBeforeTheTokenIdStillVerify) {
   // Written by libjwt 1.10, which the hub signed with until it had its own HS256.
-  EXPECT_EQ(sign_token("abc", system_clock::from_time_t(1709308810), test_key),
-            "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjE3MDkzMDg4MTAsInN1YiI6ImFiYyJ9."
-            "c2jWpGoLO2HLYBjE_IYH0u5ZPlwGN_7tck4CXBQj0_Y");
+  const std::string old_token =
+      "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJleHAiOjE3MDkzMDg4MTAsInN1YiI6ImFiYyJ9."
+      "c2jWpGoLO2HLYBjE_IYH0u5ZPlwGN_7tck4CXBQj0_Y";
+  const auto exp = system_clock::from_time_t(1709308810);
+  VerifiedToken verified = verify_token(old_token, std::string(test_key), exp);
+  EXPECT_EQ(verified.status, TokenStatus::valid);
+  EXPECT_EQ(verified.sub, "abc");
+  EXPECT_EQ(verified.expires, exp);
+}
+
+TEST(Token, IssuedTokensKeepTheHeaderAndNeverRepeat) {
+  const auto exp = system_clock::from_time_t(1709308810);
+  const std::string first = sign_token("abc", exp, test_key);
+  const std::string second = sign_token("abc", exp, test_key);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.substr(0, first.find('.')), "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9");
+  const std::string claims =
+      first.substr(first.find('.') + 1, first.rfind('.') - first.find('.') - 1);
+  const Json decoded = Json::parse(base64url_decode(claims).value());
+  ASSERT_EQ(decoded.size(), 3u);
+  EXPECT_EQ(decoded["exp"], 1709308810);
+  EXPECT_EQ(decoded["sub"], "abc");
+  EXPECT_EQ(base64url_decode(decoded["jti"].get<std::string>()).value().size(), 16u);
 }
 
 TEST(Token, SubjectIsTheSha256HexOfTheSecret) {
@@ -76,9 +96,9 @@ TEST(Token, VerifiesWithPythonJwtUnderHs256) {
   std::string decoded = run_python(
       "import jwt, sys; c = jwt.decode(sys.argv[1], sys.argv[2], algorithms=[\"HS256\"]); "
       "h = jwt.get_unverified_header(sys.argv[1]); print(h[\"alg\"], sorted(c), c[\"sub\"], "
-      "c[\"exp\"])",
+      "c[\"exp\"], len(c[\"jti\"]))",
       token + " " + test_key);
-  EXPECT_EQ(decoded, "HS256 ['exp', 'sub'] the-subject " + exp_claim(now + 4h));
+  EXPECT_EQ(decoded, "HS256 ['exp', 'jti', 'sub'] the-subject " + exp_claim(now + 4h) + " 22");
 }
 
 TEST(Token, AcceptsPythonSignedTokenAndKeepsItsSubject) {

@@ -33,21 +33,29 @@
   }
 
   // A refused request is answered by a redirect to the start page; one token refresh is
-  // worth a try before telling the user to sign in again.
-  async function tryRefresh() {
-    try {
-      const reply = await fetch("/refresh-token", { method: "POST", credentials: "same-origin", redirect: "manual" });
-      return reply.ok;
-    } catch (e) {
-      return false;
+  // worth a try before telling the user to sign in again. A refresh token works only once,
+  // so calls refused together share one refresh, and a call is tried again even when its
+  // refresh was refused: another console page may just have renewed the cookies.
+  let refreshing = null;
+  function refreshOnce() {
+    if (!refreshing) {
+      refreshing = fetch("/refresh-token", { method: "POST", credentials: "same-origin", redirect: "manual" })
+        .catch(() => null)
+        .finally(() => {
+          refreshing = null;
+        });
     }
+    return refreshing;
   }
 
   async function api(method, url, body) {
     let reply;
     try {
       reply = await send(method, url, body);
-      if (reply.type === "opaqueredirect" && (await tryRefresh())) reply = await send(method, url, body);
+      if (reply.type === "opaqueredirect") {
+        await refreshOnce();
+        reply = await send(method, url, body);
+      }
     } catch (e) {
       return { ok: false, status: 0, message: "The hub cannot be reached. Check that it is still running, then try again." };
     }
