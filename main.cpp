@@ -37,12 +37,13 @@ int run() {
   ServerOptions options;
   options.bind_address = config.bind_address;
   options.port = config.port;
-  options.handle_signals = true;
   if (ended_a_holder) options.bind_retry = port_release_wait;
   // Keep descriptors in reserve for the refresh loop's database files and the pool's work.
   const std::size_t open_files = platform::raise_open_file_limit();
   options.max_connections = open_files > 512 ? open_files - 256 : open_files / 2;
   Server server(options, hub.pipeline(), hub.lifespan());
+  // Caught from before the first request on, so that any stop after the start is a clean one.
+  platform::StopRequests stop_requests;
   try {
     server.start();
   } catch (const BindError& e) {
@@ -51,7 +52,8 @@ int run() {
   }
   std::cerr << "Quillet hub serving on http://" << config.bind_address << ":" << server.port()
             << " (press CTRL+C to quit)" << std::endl;
-  server.wait_for_signal();
+  stop_requests.wait();
+  server.stop();
   std::cerr << "Quillet hub stopped." << std::endl;
   return 0;
 }
@@ -59,6 +61,7 @@ int run() {
 }  // namespace
 
 int main() {
+  quillet::platform::use_utf8_console();
   try {
     return run();
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "access/login_record.h"
+#include "core/utf8_path.h"
 #include "platform/crypto.h"
 #include "platform/dotenv.h"
 
@@ -22,13 +23,13 @@ void write_key(const std::filesystem::path& file) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << "SECRET_KEY=" << random_hex_key() << "\n";
   out.close();
-  if (!out) throw std::runtime_error("cannot write " + file.string());
+  if (!out) throw std::runtime_error("cannot write " + utf8_name(file));
 }
 
 void write_env_file(const std::filesystem::path& file) {
   {
     std::ofstream create(file, std::ios::binary);
-    if (!create) throw std::runtime_error("cannot create " + file.string());
+    if (!create) throw std::runtime_error("cannot create " + utf8_name(file));
   }
   try {
     write_key(file);
@@ -83,16 +84,16 @@ std::vector<std::string> login_setup_messages(LoginRecordSetup record, const Sec
   }
   switch (key.outcome) {
     case SecretKeySetup::written:
-      lines.push_back("Wrote a new SECRET_KEY to " + key.env_file.string() + ".");
+      lines.push_back("Wrote a new SECRET_KEY to " + utf8_name(key.env_file) + ".");
       break;
     case SecretKeySetup::env_file_found:
-      lines.push_back("Found " + key.env_file.string() + "; it was left as it is.");
+      lines.push_back("Found " + utf8_name(key.env_file) + "; it was left as it is.");
       break;
     case SecretKeySetup::in_environment:
       lines.push_back("SECRET_KEY is set in the environment; no .env was written.");
       break;
     case SecretKeySetup::failed:
-      lines.push_back("Could not write " + key.env_file.string() + ": " + key.error);
+      lines.push_back("Could not write " + utf8_name(key.env_file) + ": " + key.error);
       break;
   }
   return lines;

@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "core/text.h"
+#include "core/utf8_path.h"
+#include "platform/platform.h"
 
 namespace quillet {
 namespace {
@@ -21,11 +23,11 @@ void add_entry(std::string_view line, std::vector<LogEntry>& entries) {
 }
 
 std::runtime_error read_failure(const std::filesystem::path& file, std::string_view why) {
-  return std::runtime_error("cannot read " + file.string() + ": " + std::string(why));
+  return std::runtime_error("cannot read " + utf8_name(file) + ": " + std::string(why));
 }
 
 std::string read_whole_file(const std::filesystem::path& file) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
+  const platform::UniqueFile in = platform::open_file(file, "rb");
   if (!in) throw read_failure(file, std::strerror(errno));
   std::string text;
   char buffer[8192];

@@ -3,33 +3,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 
 #include "core/log.h"
+#include "platform/platform.h"
 
 namespace quillet {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-FileHandle open_for_reading(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return FileHandle(_wfopen(path.c_str(), L"rb"));
-#else
-  return FileHandle(std::fopen(path.c_str(), "rb"));
-#endif
-}
 
 struct FileNotFound {};
 
 // The raw bytes of `path`; throws FileNotFound or std::runtime_error naming `shown`.
 std::string read_bytes(const std::filesystem::path& path, const std::string& shown) {
   errno = 0;
-  FileHandle file = open_for_reading(path);
+  const platform::UniqueFile file = platform::open_file(path, "rb");
   if (!file) {
     if (errno == ENOENT) throw FileNotFound{};
     throw std::runtime_error(shown + ": " + std::strerror(errno));

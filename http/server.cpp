@@ -4,8 +4,6 @@
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast.hpp>
-#include <csignal>
-#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -106,8 +104,6 @@ struct Server::Impl {
   std::unordered_set<std::shared_ptr<beast::tcp_stream>> idle_sessions;
   std::once_flag stop_once;
   bool started = false;
-  asio::signal_set signals{*contexts.front()};
-  std::promise<void> signalled;
 
   Impl(ServerOptions o, const Pipeline& p, Lifespan l)
       : options(std::move(o)),
@@ -363,15 +359,6 @@ void Server::start() {
     throw;
   }
   impl_->started = true;
-  if (impl_->options.handle_signals) {
-    // Installed before the first request is served, so a stop asked for at any moment
-    // after start() is a clean one.
-    impl_->signals.add(SIGINT);
-    impl_->signals.add(SIGTERM);
-    impl_->signals.async_wait([this](const boost::system::error_code& ec, int) {
-      if (!ec) impl_->signalled.set_value();
-    });
-  }
   asio::co_spawn(*impl_->contexts.front(), impl_->accept_loop(), asio::detached);
   for (auto& context : impl_->contexts) {
     impl_->keep_running.push_back(asio::make_work_guard(*context));
@@ -389,7 +376,6 @@ void Server::stop() {
     asio::post(*s.contexts.front(), [&s] {
       beast::error_code ec;
       s.acceptor.close(ec);
-      s.signals.cancel(ec);
     });
     auto deadline = std::chrono::steady_clock::now() + s.options.stop_grace;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -407,11 +393,6 @@ void Server::stop() {
     s.pool.join();
     s.lifespan.on_stop();
   });
-}
-
-void Server::wait_for_signal() {
-  impl_->signalled.get_future().wait();
-  stop();
 }
 
 }  // namespace quillet

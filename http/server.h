@@ -24,7 +24,6 @@ struct ServerOptions {
   /// How long an address in use is tried again before the start gives up: a process ended
   /// just before may still be letting go of it.
   std::chrono::milliseconds bind_retry{0};
-  bool handle_signals = false;  // SIGINT/SIGTERM end wait_for_signal()
   /// Connections served at once; more are closed at once, so that descriptors stay free
   /// for the database files the snapshots are read from.
   std::size_t max_connections = 10'000;
@@ -56,8 +55,6 @@ class Server {
   /// Stops accepting, lets requests in progress finish within the grace time, closes idle
   /// connections, then runs the stop hook. Idempotent.
   void stop();
-  /// With handle_signals: blocks until SIGINT or SIGTERM arrives, then stops.
-  void wait_for_signal();
 
  private:
   struct Impl;

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/utf8_path.h"
+
 namespace quillet {
 
 // Files up to this size are sent whole; larger ones count as streamed (compressed
@@ -13,7 +15,7 @@ constexpr std::uintmax_t whole_file_limit = 64 * 1024;
 
 StaticFiles::StaticFiles(std::filesystem::path dir) : dir_(std::move(dir)) {
   if (!std::filesystem::is_directory(dir_))
-    throw std::runtime_error("Directory '" + dir_.string() + "' does not exist");
+    throw std::runtime_error("Directory '" + utf8_name(dir_) + "' does not exist");
   dir_ = std::filesystem::canonical(dir_);
 }
 
@@ -42,7 +44,7 @@ Reply StaticFiles::serve(const Request& request, std::string_view rel) const {
   if (request.method != "GET" && request.method != "HEAD")
     throw HttpError(405, "Method Not Allowed", {{"allow", "GET, HEAD"}});
   const HttpError not_found(404, "Not Found");
-  std::filesystem::path relative(rel);
+  const std::filesystem::path relative = path_from_utf8(rel);
   if (rel.empty() || relative.is_absolute()) throw not_found;
   for (const auto& part : relative)
     if (part == "..") throw not_found;

@@ -3,6 +3,7 @@
 // rest of the program builds unchanged on Linux and Windows.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -20,6 +21,22 @@ std::string host_name();
 /// IPv4 addresses of `name` in dotted form, in the order the resolver gives them; throws
 /// std::runtime_error naming the host and the resolver's reason when it does not resolve.
 std::vector<std::string> resolve_ipv4(const std::string& name);
+
+/// The program's command-line arguments as UTF-8, argv[0] first (Windows hands main() its
+/// arguments in the ANSI code page, which cannot hold every folder name).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+/// Makes the console show the hub's UTF-8 output as such (a no-op where it already does).
+void use_utf8_console();
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+/// std::fopen for any path, whatever characters its names hold; null with errno set when it
+/// cannot be opened.
+UniqueFile open_file(const std::filesystem::path& path, const char* mode);
 
 /// Sets the environment variable `key` to `value` unless it is already set.
 void set_env_if_unset(const std::string& key, const std::string& value);
@@ -81,6 +98,21 @@ ProgramRun run_program(const std::vector<std::string>& argv, bool capture_stdout
 
 /// Asks the desktop to open `url` in the default browser; does not wait, ignores failures.
 void open_browser(const std::string& url);
+
+/// Catches the user's requests to stop from construction to destruction: Ctrl+C and SIGTERM
+/// on Linux; Ctrl+C, Ctrl+Break, closing the console window, logging off and shutting down
+/// on Windows. A request arriving before wait() is kept. One instance at a time. On Windows
+/// a closing console ends the process as soon as its handler returns, so the handler holds
+/// the system until the process returns from main().
+class StopRequests {
+ public:
+  StopRequests();
+  ~StopRequests();
+  StopRequests(const StopRequests&) = delete;
+  StopRequests& operator=(const StopRequests&) = delete;
+  /// Blocks until a stop is requested.
+  void wait();
+};
 
 /// Raises this process's limit of open files (sockets included) as far as the system
 /// allows and gives the limit now in force.

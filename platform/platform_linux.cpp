@@ -198,6 +198,17 @@ int wait_for(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The stop handler's pipe: the handler may only write, the waiting thread reads.
+int stop_pipe[2] = {-1, -1};
+struct sigaction previous_int_action, previous_term_action;
+
+void on_stop_signal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(stop_pipe[1], &byte, 1);
+  errno = saved;
+}
+
 }  // namespace
 
 std::filesystem::path executable_dir() {
@@ -229,6 +240,18 @@ std::vector<std::string> resolve_ipv4(const std::string& name) {
     if (::inet_ntop(AF_INET, *at, text, sizeof text)) addresses.push_back(text);
   }
   return addresses;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void use_utf8_console() {
+  // A Linux terminal shows the bytes it is given; the hub writes UTF-8.
+}
+
+UniqueFile open_file(const std::filesystem::path& path, const char* mode) {
+  return UniqueFile(std::fopen(path.c_str(), mode));
 }
 
 void set_env_if_unset(const std::string& key, const std::string& value) {
@@ -282,6 +305,37 @@ void open_browser(const std::string& url) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+}
+
+StopRequests::StopRequests() {
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) throw_errno(errno, "cannot create a pipe");
+  // A full pipe already holds a request; the handler must never block on it.
+  ::fcntl(stop_pipe[1], F_SETFL, O_NONBLOCK);
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, &previous_int_action);
+  ::sigaction(SIGTERM, &action, &previous_term_action);
+}
+
+StopRequests::~StopRequests() {
+  ::sigaction(SIGINT, &previous_int_action, nullptr);
+  ::sigaction(SIGTERM, &previous_term_action, nullptr);
+  for (int& fd : stop_pipe) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+void StopRequests::wait() {
+  for (;;) {
+    char byte = 0;
+    const ssize_t n = ::read(stop_pipe[0], &byte, 1);
+    if (n == 1) return;
+    if (n < 0 && errno == EINTR) continue;
+    throw_errno(n < 0 ? errno : EPIPE, "cannot wait for a stop request");
+  }
 }
 
 std::size_t raise_open_file_limit() {

@@ -217,6 +217,18 @@ std::string read_all(HANDLE pipe) {
   return out;
 }
 
+// Set by the console handler, waited on by StopRequests::wait().
+HANDLE stop_event = nullptr;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  SetEvent(stop_event);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // Closing the window, logging off or shutting down ends the process once this returns;
+  // held here, the hub stops cleanly and main()'s return ends the process with status 0.
+  Sleep(INFINITE);
+  return TRUE;
+}
+
 }  // namespace
 
 std::filesystem::path executable_dir() {
@@ -260,6 +272,25 @@ std::vector<std::string> resolve_ipv4(const std::string& name) {
   }
   FreeAddrInfoW(found);
   return addresses;
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) throw_win32(GetLastError(), "cannot read the command line");
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
+void use_utf8_console() {
+  // Without a console (output redirected) this fails harmlessly.
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+UniqueFile open_file(const std::filesystem::path& path, const char* mode) {
+  return UniqueFile(_wfopen(path.c_str(), widen(mode).c_str()));
 }
 
 void set_env_if_unset(const std::string& key, const std::string& value) {
@@ -314,6 +345,23 @@ ProgramRun run_program(const std::vector<std::string>& argv, bool capture_stdout
 void open_browser(const std::string& url) {
   // Failures are ignored: the page can still be opened by hand.
   ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+StopRequests::StopRequests() {
+  // One event for the process's lifetime: a handler holding a closing console may still
+  // touch it after this instance has gone.
+  if (!stop_event) stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!stop_event) throw_win32(GetLastError(), "cannot create an event");
+  ResetEvent(stop_event);
+  if (!SetConsoleCtrlHandler(on_console_event, TRUE))
+    throw_win32(GetLastError(), "cannot watch the console for Ctrl+C");
+}
+
+StopRequests::~StopRequests() { SetConsoleCtrlHandler(on_console_event, FALSE); }
+
+void StopRequests::wait() {
+  if (WaitForSingleObject(stop_event, INFINITE) != WAIT_OBJECT_0)
+    throw_win32(GetLastError(), "cannot wait for a stop request");
 }
 
 std::size_t raise_open_file_limit() {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "core/utf8_path.h"
+
 namespace quillet {
 namespace {
 
@@ -138,7 +140,7 @@ std::optional<std::string> Row::optional_text(std::string_view column) const {
 Database::Database(const std::filesystem::path& path) {
   // A connection never leaves the thread that opened it, so SQLite's own mutex is not needed.
   int rc =
-      sqlite3_open_v2(path.string().c_str(), &db_,
+      sqlite3_open_v2(utf8_name(path).c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";

@@ -5,13 +5,15 @@
 #include <iostream>
 
 #include "access/setup_login.h"
+#include "core/utf8_path.h"
+#include "platform/platform.h"
 #include "store/schema.h"
 
 namespace {
 
 void report_tables(const std::vector<quillet::CreatedTable>& created) {
   for (const auto& t : created) {
-    std::cout << "Created " << t.file.generic_string() << " (table " << t.table << ")\n";
+    std::cout << "Created " << quillet::generic_utf8_name(t.file) << " (table " << t.table << ")\n";
   }
   if (created.empty()) std::cout << "All database files and tables are present.\n";
 }
@@ -19,9 +21,11 @@ void report_tables(const std::vector<quillet::CreatedTable>& created) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillet::platform::use_utf8_console();
   try {
-    quillet::DataDir dir{argc > 1 ? std::filesystem::path(argv[1])
-                                  : std::filesystem::current_path()};
+    const auto arguments = quillet::platform::program_arguments(argc, argv);
+    quillet::DataDir dir{arguments.size() > 1 ? quillet::path_from_utf8(arguments[1])
+                                              : std::filesystem::current_path()};
     report_tables(quillet::ensure_schema(dir));
     auto record = quillet::ensure_login_record(dir.totp_table());
     auto key = quillet::ensure_secret_key(dir.root, quillet::environment_secret_key().has_value());
