@@ -1,21 +1,25 @@
-// status_bench [seconds per run] [rounds]: what recording the EAs' connection status costs
-// the receiver endpoints. Two servers in this one process share the snapshots, the refresh
-// loop and a seeded working directory; the terminal routes of one record every reply, the
-// other's record nothing. wrk drives each in turn (ABBA order per round pair, so a change
-// in the machine's load hits both). Per run: requests per second, and the process's CPU
-// time per request (less moved by other work on the machine). Figures are medians over the
-// rounds; ratios are with / without, per round. Needs wrk.
+// status_bench [seconds per round] [rounds]: what recording the EAs' connection status
+// costs the receiver endpoints. Two servers in this one process share the snapshots, the
+// refresh loop and a seeded working directory; the terminal routes of one record every
+// reply, the other's record nothing. Each round, two wrk processes load both servers at the
+// same time with the same threads and connections, so whatever else the machine does hits
+// both alike. Per round and server: the rate, and the CPU time its own threads spent per
+// request (from /proc/self/task/*/schedstat), which moves less with the machine's other
+// work. Figures are medians over the rounds; ratios are with / without. Needs wrk.
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/server.h"
@@ -31,35 +35,28 @@ using namespace quillet;
 
 constexpr int slave_count = 100;
 constexpr std::int64_t first_slave = 70000001;
-constexpr int connections = 64;
+constexpr int connections = 32;  // per server
 
 struct Target {
   const char* name;
   std::string path;
 };
 
-struct Run {
-  double rps = 0;
-  double cpu_us_per_request = 0;
-};
-
-struct Runs {
-  std::vector<Run> with, without;
-};
-
-// Cores for the servers and for wrk, as the headline benchmark splits them.
+// Cores for the servers and for wrk, as the headline benchmark splits them; each of the
+// two wrk processes gets half of wrk's cores' worth of threads.
 struct CorePlan {
   unsigned server_cores;
   std::string wrk_cores;  // empty: wrk shares the cores
-  unsigned wrk_threads;
+  unsigned wrk_threads;   // per wrk process
 };
 
 CorePlan core_plan() {
   const unsigned n = std::max(1u, std::thread::hardware_concurrency());
   const unsigned server = std::min(n, 8u);
   if (n - server >= 2)
-    return {server, std::to_string(server) + "-" + std::to_string(n - 1), n - server};
-  return {server, "", std::max(1u, n / 2)};
+    return {server, std::to_string(server) + "-" + std::to_string(n - 1),
+            std::max(1u, (n - server) / 2)};
+  return {server, "", std::max(1u, n / 4)};
 }
 
 void pin_this_process(unsigned cores) {
@@ -69,6 +66,7 @@ void pin_this_process(unsigned cores) {
   sched_setaffinity(0, sizeof set, &set);  // the servers' threads inherit it
 }
 
+// 100 slave accounts (90 switched on), the master, 50 open trades.
 void seed(const DataDir& dir) {
   ensure_schema(dir);
   add_master_account(dir, "Bench Master", 5550001, "s3cret-Pass");
@@ -76,39 +74,94 @@ void seed(const DataDir& dir) {
     add_slave_account(dir, "Slave " + std::to_string(i), first_slave + i, "2000-01-01",
                       "2099-12-31", i % 10 != 8);
   std::string trades;
-  for (int t = 0; t < 50; ++t)
-    trades += (t ? "|" : "") + std::to_string(100000001 + t) + ",EURUSD,0.01,buy";
+  for (int t = 0; t < 50; ++t) {
+    if (t > 0) trades += '|';
+    trades += std::to_string(100000001 + t) + ",EURUSD,0.01,buy";
+  }
   add_order_details(dir, trades);
 }
 
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+// The threads of this process, by id.
+std::set<int> thread_ids() {
+  std::set<int> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(std::stoi(entry.path().filename().string()));
+  return ids;
 }
 
-Run run_wrk(const CorePlan& plan, std::uint16_t port, const std::string& path, int seconds) {
+std::set<int> started_since(const std::set<int>& before) {
+  std::set<int> now = thread_ids(), started;
+  std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                      std::inserter(started, started.end()));
+  return started;
+}
+
+// Nanoseconds the threads `ids` have run on a CPU.
+double cpu_ns(const std::set<int>& ids) {
+  double total = 0;
+  for (int id : ids) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/schedstat");
+    double ns = 0;
+    if (stat >> ns) total += ns;
+  }
+  return total;
+}
+
+using Pipe = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+Pipe start_wrk(const CorePlan& plan, std::uint16_t port, const std::string& path, int seconds) {
   std::string cmd = plan.wrk_cores.empty() ? "" : "taskset -c " + plan.wrk_cores + " ";
   cmd += "wrk -t" + std::to_string(plan.wrk_threads) + " -c" + std::to_string(connections) + " -d" +
          std::to_string(seconds) + "s http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
-  const double cpu_before = cpu_seconds();
-  std::unique_ptr<FILE, int (*)(FILE*)> out(popen(cmd.c_str(), "r"), pclose);
+  Pipe out(popen(cmd.c_str(), "r"), pclose);
   if (!out) throw std::runtime_error("cannot run wrk");
-  char line[512];
+  return out;
+}
+
+struct Load {
   double rps = -1;
-  long requests = 0;
+  double requests = 0;
+};
+
+// wrk's report; warns when wrk saw failed replies.
+Load load_of(Pipe out, const std::string& path) {
+  char line[512];
+  Load load;
   bool errors = false;
   while (std::fgets(line, sizeof line, out.get())) {
-    std::sscanf(line, "Requests/sec: %lf", &rps);
-    std::sscanf(line, " %ld requests in", &requests);
+    std::sscanf(line, "Requests/sec: %lf", &load.rps);
+    std::sscanf(line, " %lf requests in", &load.requests);
     errors |= std::string(line).find("Non-2xx") != std::string::npos ||
               std::string(line).find("Socket errors") != std::string::npos;
   }
-  out.reset();
-  if (rps < 0 || requests <= 0) throw std::runtime_error("wrk printed no rate (is it installed?)");
+  if (load.rps < 0 || load.requests <= 0)
+    throw std::runtime_error("wrk printed no rate (is it installed?)");
   if (errors) std::fprintf(stderr, "warning: wrk saw errors on %s\n", path.c_str());
-  return {rps, (cpu_seconds() - cpu_before) * 1e6 / requests};
+  return load;
+}
+
+// One server under test: its port and the threads that serve it.
+struct Side {
+  std::uint16_t port;
+  std::set<int> threads;
+};
+
+struct Round {
+  double rps;
+  double cpu_us_per_request;
+};
+
+// Both servers under the same load at once: {with, without}.
+std::pair<Round, Round> side_by_side(const CorePlan& plan, const Side& with, const Side& without,
+                                     const std::string& path, int seconds) {
+  const double with_cpu = cpu_ns(with.threads), without_cpu = cpu_ns(without.threads);
+  Pipe with_wrk = start_wrk(plan, with.port, path, seconds);
+  Pipe without_wrk = start_wrk(plan, without.port, path, seconds);
+  const Load with_load = load_of(std::move(with_wrk), path);
+  const Load without_load = load_of(std::move(without_wrk), path);
+  return {
+      {with_load.rps, (cpu_ns(with.threads) - with_cpu) / 1e3 / with_load.requests},
+      {without_load.rps, (cpu_ns(without.threads) - without_cpu) / 1e3 / without_load.requests}};
 }
 
 // The recording alone: nanoseconds per call while `threads` threads record the same
@@ -136,7 +189,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 2;
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
   const CorePlan plan = core_plan();
   pin_this_process(plan.server_cores);
@@ -151,15 +204,24 @@ int main(int argc, char** argv) {
   refresh.start();
   ConnectionStatus status([] { return std::chrono::system_clock::now(); });
 
-  Pipeline recording(root / "static"), silent(root / "static");
-  recording.add_routes(terminal_routes(*live, dir, &status));
-  silent.add_routes(terminal_routes(*live, dir, nullptr));
   ServerOptions options;
   options.bind_address = "127.0.0.1";
   options.port = 0;
-  Server with_server(options, recording, {}), without_server(options, silent, {});
+  // Each server's threads (its I/O threads, its pool and the routes' trades reader) are
+  // the ones that appear while it is built and started.
+  std::set<int> before = thread_ids();
+  Pipeline recording(root / "static");
+  recording.add_routes(terminal_routes(*live, dir, &status));
+  Server with_server(options, recording, {});
   with_server.start();
+  const std::set<int> with_threads = started_since(before);
+  before = thread_ids();
+  Pipeline silent(root / "static");
+  silent.add_routes(terminal_routes(*live, dir, nullptr));
+  Server without_server(options, silent, {});
   without_server.start();
+  const Side with{with_server.port(), with_threads};
+  const Side without{without_server.port(), started_since(before)};
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first refresh cycle
 
   const std::vector<Target> targets = {
@@ -168,52 +230,41 @@ int main(int argc, char** argv) {
       {"GET /api-master-orders (not admitted)", "/api-master-orders?slave_number=12345"},
       {"GET /api-slave-account (records nothing)", "/api-slave-account"},
   };
-  std::vector<Runs> runs(targets.size());
-  for (size_t t = 0; t < targets.size(); ++t) {
-    run_wrk(plan, with_server.port(), targets[t].path, 1);  // warm-up of both
-    run_wrk(plan, without_server.port(), targets[t].path, 1);
+  std::printf("\nConnection status: the receiver endpoints with and without the recording\n");
+  std::printf(
+      "  both servers on cores 0-%u (%u I/O threads each), loaded at the same time; "
+      "per server one wrk with %u threads%s%s and %d connections; %d rounds of %d s\n",
+      plan.server_cores - 1, plan.server_cores, plan.wrk_threads,
+      plan.wrk_cores.empty() ? "" : " on cores ", plan.wrk_cores.c_str(), connections, rounds,
+      seconds);
+  std::printf("  %-40s %9s %9s %6s %11s   %9s %9s %6s %11s\n", "endpoint", "with r/s", "without",
+              "ratio", "(rounds)", "with CPU", "without", "ratio", "(rounds)");
+  for (const Target& target : targets) {
+    side_by_side(plan, with, without, target.path, 1);  // warm-up
+    std::vector<double> rps_with, rps_without, rps_ratio, cpu_with, cpu_without, cpu_ratio;
     for (int round = 0; round < rounds; ++round) {
-      for (int turn = 0; turn < 2; ++turn) {
-        const bool with = (turn == 0) == (round % 2 == 0);
-        const auto port = with ? with_server.port() : without_server.port();
-        (with ? runs[t].with : runs[t].without)
-            .push_back(run_wrk(plan, port, targets[t].path, seconds));
-      }
+      const auto [w, wo] = side_by_side(plan, with, without, target.path, seconds);
+      rps_with.push_back(w.rps);
+      rps_without.push_back(wo.rps);
+      rps_ratio.push_back(w.rps / wo.rps);
+      cpu_with.push_back(w.cpu_us_per_request);
+      cpu_without.push_back(wo.cpu_us_per_request);
+      cpu_ratio.push_back(w.cpu_us_per_request / wo.cpu_us_per_request);
     }
+    const auto range = [](const std::vector<double>& v) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f-%.2f", *std::min_element(v.begin(), v.end()),
+                    *std::max_element(v.begin(), v.end()));
+      return std::string(text);
+    };
+    std::printf("  %-40s %9.0f %9.0f %6.3f %11s   %6.1f us %6.1f us %6.3f %11s\n", target.name,
+                median(rps_with), median(rps_without), median(rps_ratio), range(rps_ratio).c_str(),
+                median(cpu_with), median(cpu_without), median(cpu_ratio), range(cpu_ratio).c_str());
+    std::fflush(stdout);
   }
   with_server.stop();
   without_server.stop();
   refresh.stop();
-
-  std::printf("\nConnection status: the receiver endpoints with and without the recording\n");
-  std::printf(
-      "  servers on cores 0-%u (%u I/O threads each, one serving at a time); wrk: %u "
-      "threads%s%s, %d connections, %d s runs, %d rounds\n",
-      plan.server_cores - 1, plan.server_cores, plan.wrk_threads,
-      plan.wrk_cores.empty() ? "" : " on cores ", plan.wrk_cores.c_str(), connections, seconds,
-      rounds);
-  std::printf("  %-40s %11s %11s %7s %9s %9s %7s\n", "endpoint", "with r/s", "without", "ratio",
-              "with CPU", "without", "ratio");
-  for (size_t t = 0; t < targets.size(); ++t) {
-    const Runs& r = runs[t];
-    std::vector<double> rps_with, rps_without, cpu_with, cpu_without, rps_ratio, cpu_ratio;
-    for (size_t i = 0; i < r.with.size(); ++i) {
-      rps_with.push_back(r.with[i].rps);
-      rps_without.push_back(r.without[i].rps);
-      cpu_with.push_back(r.with[i].cpu_us_per_request);
-      cpu_without.push_back(r.without[i].cpu_us_per_request);
-      rps_ratio.push_back(r.with[i].rps / r.without[i].rps);
-      cpu_ratio.push_back(r.with[i].cpu_us_per_request / r.without[i].cpu_us_per_request);
-    }
-    std::printf("  %-40s %11.0f %11.0f %7.3f %6.1f us %6.1f us %7.3f\n", targets[t].name,
-                median(rps_with), median(rps_without), median(rps_ratio), median(cpu_with),
-                median(cpu_without), median(cpu_ratio));
-    std::printf("  %-40s per-round ratios: r/s %.3f-%.3f, CPU %.3f-%.3f\n", "",
-                *std::min_element(rps_ratio.begin(), rps_ratio.end()),
-                *std::max_element(rps_ratio.begin(), rps_ratio.end()),
-                *std::min_element(cpu_ratio.begin(), cpu_ratio.end()),
-                *std::max_element(cpu_ratio.begin(), cpu_ratio.end()));
-  }
   std::printf(
       "  the recording alone: %.0f ns per call on one thread, %.0f ns with %u threads "
       "recording at once\n",
