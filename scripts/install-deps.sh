@@ -1,26 +1,42 @@
 #!/usr/bin/env bash
-# Installs every Debian package the hub's build, run and tests need. Safe to run again:
-# packages already present are left alone, so a warm machine spends no time here.
+# Installs the Debian packages the hub needs. Safe to run again: packages already present
+# are left alone, so a warm machine spends no time here.
+#   scripts/install-deps.sh --run   what building and running the hub takes (./run.sh)
+#   scripts/install-deps.sh         that, and every tool of the tests, the benchmarks and
+#                                   the Windows build (./test.sh)
 set -euo pipefail
 
-packages=(
+case "${1:-}" in
+  --run) only_run=yes ;;
+  "") only_run=no ;;
+  *) echo "usage: $0 [--run]" >&2; exit 2 ;;
+esac
+
+# Building and running the hub: the compiler and build tools, the libraries it links, the
+# certificates its HTTPS request for the vendor's contact record checks against, and the
+# opener of the console in the default browser.
+run_packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
-  nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev sqlite3
-  zlib1g-dev libssl-dev libcurl4-openssl-dev
-  libzip-dev zipcmp zipmerge ziptool unzip
+  nlohmann-json3-dev libsqlite3-dev
+  zlib1g-dev libssl-dev libcurl4-openssl-dev ca-certificates
+  libzip-dev zipcmp zipmerge ziptool  # libzip's CMake files look for its tools
   libkainjow-mustache-dev libqrencode-dev
+  xdg-utils
+)
+
+# The tests and benchmarks, and the independent tools they check the hub against.
+test_packages=(
   libgtest-dev libgmock-dev googletest
-  g++-mingw-w64-x86-64
   clang libclang-rt-14-dev clang-format
-  curl iproute2 util-linux procps psmisc netcat-openbsd python3
+  sqlite3 unzip curl iproute2 util-linux procps psmisc netcat-openbsd python3
   oathtool python3-jwt  # independent TOTP and JWT makers the tests compare with
   openssl zbar-tools librsvg2-bin
   wrk nginx-light time
-  chromium xdg-utils
+  chromium
 )
 # Node.js may come from outside Debian (with its own npm); add Debian's only when absent.
-command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+command -v npm >/dev/null 2>&1 || test_packages+=(nodejs npm)
 
 # The Windows build and its tests (scripts/build-windows.sh, scripts/windows-deps.sh):
 # MinGW-w64 with POSIX threads, Debian's MinGW zlib, Wine to run the programs, and what
@@ -52,7 +68,10 @@ install_missing() { # package...
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-install_missing "${packages[@]}"
+install_missing "${run_packages[@]}"
+[ "$only_run" = yes ] && exit 0
+
+install_missing "${test_packages[@]}"
 install_missing "${windows_packages[@]}" ||
   echo "install-deps: the Windows build packages could not be installed; its stage will be skipped" >&2
 
