@@ -14,13 +14,15 @@
 namespace quillet::testing {
 namespace {
 
+const AddressValues own_at_loopback{"127.0.0.1", "http://127.0.0.1:80", "http://127.0.0.1"};
+
 class AccessHttpTest : public AccessTest {
  protected:
   explicit AccessHttpTest(ServerOptions options = TestServer::test_options())
-      : pipeline(make_static_dir()) {
+      : pipeline(make_static_dir(), own_at_loopback) {
     store_secret(known_secret);
-    context.address = {"127.0.0.1", "http://127.0.0.1:80", "http://127.0.0.1"};
-    pipeline.add_routes(access_routes(context));
+    context.address = own_at_loopback;
+    pipeline.add_routes(access_routes(context, asking_page));
     pipeline.add_routes({Route{.method = "GET",
                                .path = "/home",
                                .admission = make_admission(context),
@@ -92,7 +94,8 @@ TEST_F(AccessHttpTest, OwnAddressIsAdmittedUnlessTheRequestIsCrossSite) {
 }
 
 TEST_F(AccessHttpTest, LogoutAndGetLogin) {
-  HttpResult logout = get("/logout", {"Cookie: access_token=a; refresh_token=b"});
+  HttpResult logout =
+      get("/logout", {"Cookie: access_token=a; refresh_token=b", "Referer: http://127.0.0.1/home"});
   EXPECT_EQ(logout.status, 302);
   EXPECT_EQ(logout.header("location"), "/");
   EXPECT_EQ(logout.all("set-cookie"),
@@ -116,7 +119,7 @@ TEST_F(AccessHttpTest, LogoutRevokesThePresentedTokens) {
   ASSERT_EQ(login.status, 200) << login.body;
   const std::string cookies = cookie_header(login);
   EXPECT_EQ(get("/home", {cookies}, "127.0.0.2").body, "home");
-  EXPECT_EQ(get("/logout", {cookies}, "127.0.0.2").status, 302);
+  EXPECT_EQ(get("/logout", {cookies, "Referer: http://127.0.0.1/home"}, "127.0.0.2").status, 302);
   LogCapture log;
   HttpResult after = get("/home", {cookies}, "127.0.0.2");
   EXPECT_EQ(after.status, 302);
@@ -177,6 +180,22 @@ TEST_F(AccessHttpBurstTest, TwoAttackingAddressesDoNotLockTheAdministratorOut) {
   }
   HttpResult admin = post_login(R"({"totp": ")" + code() + R"("})", "127.0.0.4");
   EXPECT_EQ(admin.status, 200) << admin.body;
+}
+
+// The asking page's button posts with its page's Origin; another site's cannot.
+TEST_F(AccessHttpTest, LogoutPostedByAnotherSitesPageIsRefused) {
+  const std::string cookies = "Cookie: access_token=a; refresh_token=b";
+  EXPECT_EQ(get("/logout", {cookies}).body,
+            "ask: Sign out of the console? [Sign out] -> POST /logout");
+  auto post = [&](const std::string& origin) {
+    return send({"POST", server->url("/logout"), "", {cookies, "Origin: " + origin}, "", false});
+  };
+  HttpResult refused = post("http://evil.example");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_FALSE(refused.has("set-cookie"));
+  HttpResult signed_out = post("http://127.0.0.1");
+  EXPECT_EQ(signed_out.status, 302);
+  EXPECT_EQ(signed_out.all("set-cookie").size(), 2u);
 }
 
 }  // namespace

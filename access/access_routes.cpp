@@ -84,6 +84,13 @@ Reply route_refresh_token(const AccessContext& context, Call& call) {
   return reply;
 }
 
+const ConfirmationText sign_out_question{
+    .title = "Sign out of the console?",
+    .text =
+        "This browser forgets its sign-in. To use the console from another computer again, "
+        "you sign in with a new code from your authenticator app.",
+    .button = "Sign out"};
+
 // Denies the presented tokens until they expire; ones that do not verify need no entry.
 void revoke_presented(const AccessContext& context, const Request& request) {
   auto now = context.clock();
@@ -106,7 +113,7 @@ Reply route_logout(const AccessContext& context, const Request& request) {
 
 }  // namespace
 
-std::vector<Route> access_routes(const AccessContext& context) {
+std::vector<Route> access_routes(const AccessContext& context, ConfirmationPage ask) {
   const auto c = std::make_shared<const AccessContext>(context);
   return {
       Route{.method = "GET",
@@ -122,6 +129,12 @@ std::vector<Route> access_routes(const AccessContext& context) {
             .handler = [c](Call& call) { return route_refresh_token(*c, call); },
             .blocking = false},
       Route{.method = "GET",
+            .path = "/logout",
+            .admission = make_admission(context),
+            .handler = act_only_from_own_pages(
+                context.address, std::move(ask), sign_out_question,
+                [c](Call& call) { return route_logout(*c, call.request); })},
+      Route{.method = "POST",
             .path = "/logout",
             .admission = make_admission(context),
             .handler = [c](Call& call) { return route_logout(*c, call.request); }},

@@ -65,7 +65,7 @@ class AccessRoutesTest : public AccessTest {
            TokenCheck::admin;
   }
 
-  std::vector<Route> routes = access_routes(context);
+  std::vector<Route> routes = access_routes(context, asking_page);
 };
 
 TEST_F(AccessRoutesTest, LoginRepliesTokensInOrderAndSetsPlainCookies) {
@@ -143,7 +143,7 @@ TEST_F(AccessRoutesTest, ConcurrentLoginsWithOneCodeSucceedOnce) {
 TEST_F(AccessRoutesTest, NoSecretKeyGivesTheUnexpectedErrorAndLeavesTheCodeUnused) {
   AccessContext keyless = context;
   keyless.secret_key.reset();
-  routes = access_routes(keyless);
+  routes = access_routes(keyless, asking_page);
   LogCapture log;
   Reply reply = login(current_code());
   EXPECT_EQ(reply.status, 500);
@@ -153,7 +153,7 @@ TEST_F(AccessRoutesTest, NoSecretKeyGivesTheUnexpectedErrorAndLeavesTheCodeUnuse
   EXPECT_EQ(log.lines(),
             std::vector<std::string>{
                 "ERROR:root:Unexpected error in /login: SECRET_KEY is not configured"});
-  routes = access_routes(context);
+  routes = access_routes(context, asking_page);
   EXPECT_EQ(login(current_code()).status, 200);
 }
 
@@ -273,12 +273,28 @@ TEST_F(AccessRoutesTest, RenewalTurnsOldTokensAndTheirRefreshesFalse) {
 }
 
 TEST_F(AccessRoutesTest, LogoutDeletesBothCookiesOfAnAdmittedClient) {
-  Reply reply =
-      call("GET", "/logout", with_cookies("access_token=a; refresh_token=b", own_address));
-  EXPECT_EQ(reply.status, 302);
-  EXPECT_EQ(reply.headers.front(), (std::pair<std::string, std::string>{"location", "/"}));
-  EXPECT_EQ(cookies_of(reply), (std::vector<std::string>{"access_token=; Max-Age=0; Path=/",
-                                                         "refresh_token=; Max-Age=0; Path=/"}));
+  Request from_own_page = with_cookies("access_token=a; refresh_token=b", own_address);
+  from_own_page.headers.emplace_back("referer", "http://192.168.5.20/accounts");
+  for (const char* method : {"GET", "POST"}) {
+    Reply reply = call(method, "/logout", from_own_page);
+    EXPECT_EQ(reply.status, 302);
+    EXPECT_EQ(reply.headers.front(), (std::pair<std::string, std::string>{"location", "/"}));
+    EXPECT_EQ(cookies_of(reply), (std::vector<std::string>{"access_token=; Max-Age=0; Path=/",
+                                                           "refresh_token=; Max-Age=0; Path=/"}));
+  }
+}
+
+// A link or an image on any site once signed the administrator out; now it gets a page
+// whose button posts, which only the hub's own pages can do (the pipeline checks Origin).
+TEST_F(AccessRoutesTest, LogoutLinkedFromElsewhereAsksFirst) {
+  for (const char* referer : {"", "http://evil.example/", "http://192.168.5.20:8080/"}) {
+    Request request = with_cookies("access_token=a; refresh_token=b", own_address);
+    if (*referer) request.headers.emplace_back("referer", referer);
+    Reply reply = call("GET", "/logout", request);
+    EXPECT_EQ(reply.status, 200) << referer;
+    EXPECT_EQ(reply.body, "ask: Sign out of the console? [Sign out] -> POST /logout");
+    EXPECT_TRUE(cookies_of(reply).empty()) << referer;
+  }
 }
 
 TEST_F(AccessRoutesTest, LogoutRefusesOthersAndLeavesTheirCookies) {
@@ -309,6 +325,7 @@ TEST_F(AccessRoutesTest, DeclaresTheLoginBodyAndTheLogoutAdmission) {
   EXPECT_FALSE(post_login.admission);
   EXPECT_FALSE(route("POST", "/refresh-token").admission);
   EXPECT_TRUE(route("GET", "/logout").admission);
+  EXPECT_TRUE(route("POST", "/logout").admission);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "access/access_context.h"
 #include "access/login_record.h"
+#include "access/own_page_action.h"
 #include "store/database.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,6 +42,11 @@ inline std::string run_command(const std::string& command) {
 /// Runs a Python snippet with Debian's interpreter (which has python3-jwt); argv follows.
 inline std::string run_python(const std::string& code, const std::string& args = "") {
   return run_command("/usr/bin/python3 -c '" + code + "' " + args);
+}
+
+/// Stands in for the console's asking page: names the question and where its button posts.
+inline Reply asking_page(const Request& request, const ConfirmationText& text) {
+  return html_reply("ask: " + text.title + " [" + text.button + "] -> POST " + request.path);
 }
 
 class AccessTest : public ::testing::Test {

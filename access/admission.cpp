@@ -4,6 +4,7 @@
 #include "access/token.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "http/request_site.h"
 
 namespace quillet {
 
@@ -43,31 +44,14 @@ TokenCheck get_current_user(const Request& request, const AccessContext& context
   return TokenCheck::none;
 }
 
-namespace {
-
-// A Host naming a site other than the hub itself means a page whose name was pointed at
-// the hub's address (DNS rebinding): the local browser then sends it as "same-origin".
-bool is_own_host(std::string_view host, const AddressValues& address) {
-  if (host.starts_with('[')) {
-    host = host.substr(0, host.find(']') + 1);
-  } else if (size_t colon = host.find(':'); colon != std::string_view::npos) {
-    host = host.substr(0, colon);
-  }
-  return iequals(host, address.ip_address) || iequals(host, "localhost") || host == "127.0.0.1" ||
-         host == "[::1]";
-}
-
-}  // namespace
-
 bool is_cross_site(const Request& request, const AddressValues& address) {
   if (auto site = request.header("sec-fetch-site"); site && iequals(*site, "cross-site"))
     return true;
+  // A Host naming a site other than the hub itself means a page whose name was pointed at
+  // the hub's address (DNS rebinding): the local browser then sends it as "same-origin".
   std::optional<std::string_view> host = request.header("host");
   if (host && !is_own_host(*host, address)) return true;
-  std::optional<std::string_view> origin = request.header("origin");
-  if (!origin) return false;
-  if (iequals(*origin, address.url) || iequals(*origin, address.url_without_port)) return false;
-  return !(host && !host->empty() && iequals(*origin, "http://" + std::string(*host)));
+  return request.header("origin") && request_site(request, address) != RequestSite::own;
 }
 
 void admit_or_redirect(const Request& request, const AccessContext& context) {

@@ -32,10 +32,11 @@ inline constexpr const char* json_type = "Content-Type: application/json";
 
 /// Every page template the console renders.
 inline const std::vector<std::string> page_templates = {
-    "index.html",       "home.html",           "accounts.html",
-    "add_account.html", "master_account.html", "master_account_order.html",
-    "create_totp.html", "change_totp.html",    "apikey.html",
-    "contact_us.html",  "app_log.html",        "error.html"};
+    "index.html",         "home.html",           "accounts.html",
+    "add_account.html",   "master_account.html", "master_account_order.html",
+    "create_totp.html",   "change_totp.html",    "apikey.html",
+    "contact_us.html",    "app_log.html",        "error.html",
+    "confirm_action.html"};
 
 class ConsoleTest : public ::testing::Test {
  protected:

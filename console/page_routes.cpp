@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "console/confirmation_page.h"
 #include "console/page_session.h"
 #include "console/page_views.h"
 #include "core/log.h"
@@ -31,6 +32,13 @@ const PageFailure error_occurred_and_text{.detail_prefix = "An error occurred: "
 // As internal_error_and_text, after the line "Error in route_read_root: {failure}".
 const PageFailure logged_internal_error_and_text{.detail_prefix = "Internal Server Error: ",
                                                  .log_prefix = "Error in route_read_root: "};
+
+const ConfirmationText renewal_question{
+    .title = "Renew the authenticator secret?",
+    .text =
+        "The current codes stop working at once and every browser that signed in with a "
+        "code is signed out. You will need to scan the new QR code with your app.",
+    .button = "Renew secret"};
 
 ViewBuilder request_only(std::string template_name) {
   return [template_name](const ConsoleContext&, const Request& request) {
@@ -96,6 +104,12 @@ std::vector<Route> console_page_routes(const ConsoleContext& console) {
             .admission = console.admission,
             .handler = page(create_totp_view, failure_text_alone)},
       Route{.method = "GET",
+            .path = "/change_totp",
+            .admission = console.admission,
+            .handler = act_only_from_own_pages(
+                console.config.address, confirmation_page(console.renderer, console.access),
+                renewal_question, page(change_totp_view, failure_text_alone))},
+      Route{.method = "POST",
             .path = "/change_totp",
             .admission = console.admission,
             .handler = page(change_totp_view, failure_text_alone)},

@@ -8,8 +8,10 @@
 namespace quillet {
 
 /// GET /, /home, /accounts, /add_account, /master-account, /master-account-order,
-/// /create_totp, /change_totp, /apikey, /contact, /app_log and /error. All but / and
-/// /contact carry console.admission; each answers its failures as its page prescribes.
+/// /create_totp, /change_totp, /apikey, /contact, /app_log and /error, and POST
+/// /change_totp. All but / and /contact carry console.admission; each answers its failures
+/// as its page prescribes. GET /change_totp renews the secret only when one of the hub's
+/// own pages asked; otherwise it shows confirm_action.html, whose button posts.
 std::vector<Route> console_page_routes(const ConsoleContext& console);
 
 }  // namespace quillet

@@ -16,6 +16,8 @@ namespace {
 
 using testing::other_machine;
 
+const std::string own_page = "Referer: http://127.0.0.1/create_totp";
+
 class PageTest : public testing::ConsoleTest {
  protected:
   Request page_request(const std::string& path, std::vector<std::string> cookies = {}) {
@@ -218,7 +220,8 @@ TEST_F(PageTest, RenewingTheSecretEndsTheSignInOnThePageItSends) {
       sign_token(subject_digest(get_totp_secret_data(data.dir.totp_table())->key),
                  console.access.clock() + std::chrono::hours(1), console.access.secret_key);
   EXPECT_EQ(call("GET", "/create_totp", "", other_machine, {cookie}).body, "signed in");
-  EXPECT_EQ(call("GET", "/change_totp", "", other_machine, {cookie}).body, "sign-in ended");
+  EXPECT_EQ(call("GET", "/change_totp", "", other_machine, {cookie, own_page}).body,
+            "sign-in ended");
   EXPECT_EQ(call("GET", "/create_totp", "", other_machine, {cookie}).status, 302);
 }
 
@@ -249,7 +252,7 @@ TEST_F(PageTest, PagesRenderAndAllButEntryAndContactRefuseOtherMachines) {
         Case{"/apikey", "apikey.html"}, Case{"/app_log", "app_log.html"},
         Case{"/error", "error.html"}}) {
     SCOPED_TRACE(c.path);
-    const auto page = call("GET", c.path);
+    const auto page = call("GET", c.path, "", "", {own_page});
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(page.body, std::string(c.template_name) + " " + c.path);
@@ -267,11 +270,38 @@ TEST_F(PageTest, PagesRenderAndAllButEntryAndContactRefuseOtherMachines) {
   EXPECT_TRUE(log.contains("ERROR:root:127.0.0.2 is not allowed to access this API."));
 }
 
+// One link or <img> on any web site once renewed the secret of a browser admitted by its
+// address or its token. Now only the hub's own pages renew by GET; anything else is asked
+// first, and the asking page's button posts.
+TEST_F(PageTest, RenewalOnlyFromTheHubsOwnPagesOrByThePostingButton) {
+  ASSERT_TRUE(add_login_data(data.dir.totp_table()));
+  auto key = [&] { return get_totp_secret_data(data.dir.totp_table())->key; };
+  const std::string before = key();
+  for (const std::vector<std::string>& referer : std::vector<std::vector<std::string>>{
+           {}, {"Referer: http://evil.example/page"}, {"Referer: http://127.0.0.1:8080/"}}) {
+    SCOPED_TRACE(referer.empty() ? "no Referer" : referer.front());
+    const auto asked = call("GET", "/change_totp", "", "", referer);
+    EXPECT_EQ(asked.status, 200);
+    EXPECT_EQ(asked.body, "confirm_action.html /change_totp");
+    EXPECT_EQ(key(), before);
+  }
+  EXPECT_EQ(call("GET", "/change_totp", "", "", {own_page}).body, "create_totp.html /change_totp");
+  const std::string after_link = key();
+  EXPECT_NE(after_link, before);
+  EXPECT_EQ(call("POST", "/change_totp", "", "", {"Origin: http://127.0.0.1"}).body,
+            "create_totp.html /change_totp");
+  EXPECT_NE(key(), after_link);
+  const std::string after_button = key();
+  EXPECT_EQ(call("POST", "/change_totp", "", "", {"Origin: http://evil.example"}).status, 403);
+  EXPECT_EQ(key(), after_button);
+}
+
 TEST_F(PageTest, RefusedRenewalIsNotARenewal) {
   ASSERT_TRUE(add_login_data(data.dir.totp_table()));
   const std::string key = get_totp_secret_data(data.dir.totp_table())->key;
   LogCapture quiet;
-  EXPECT_EQ(call("GET", "/change_totp", "", other_machine).status, 302);
+  EXPECT_EQ(call("GET", "/change_totp", "", other_machine, {own_page}).status, 302);
+  EXPECT_EQ(call("POST", "/change_totp", "", other_machine).status, 302);
   EXPECT_EQ(get_totp_secret_data(data.dir.totp_table())->key, key);
 }
 
@@ -300,7 +330,7 @@ TEST_F(PageTest, EachPageAnswersAMissingTemplateAsPrescribed) {
   LogCapture log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const auto reply = call("GET", c.path);
+    const auto reply = call("GET", c.path, "", "", {own_page});
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, dump_json(Json{{"message", c.message}}));
   }

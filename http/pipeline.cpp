@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "http/gzip.h"
 #include "http/inputs.h"
+#include "http/request_site.h"
 
 namespace quillet {
 
@@ -141,7 +142,8 @@ struct Pipeline::CompiledRoute {
   }
 };
 
-Pipeline::Pipeline(std::filesystem::path static_dir) : static_files_(std::move(static_dir)) {}
+Pipeline::Pipeline(std::filesystem::path static_dir, AddressValues own_address)
+    : static_files_(std::move(static_dir)), own_address_(std::move(own_address)) {}
 
 void Pipeline::add_routes(std::vector<Route> routes) {
   for (auto& r : routes) {
@@ -192,7 +194,13 @@ bool Pipeline::knows_path(const std::vector<std::string>& parts) const {
 Reply Pipeline::route(Request& request, const Match& match) const {
   if (match.static_file)
     return static_files_.serve(request, std::string_view(request.path).substr(8));
-  if (match.route) return run_route(*match.route, match.params, request);
+  if (match.route) {
+    // Whatever admits the browser (its address, a cookie it sends along to a same-site
+    // page), another site's page must not change anything through it.
+    if (changes_state(request.method) && request_site(request, own_address_) == RequestSite::other)
+      throw HttpError(403, "Refused: the request came from another site's page.");
+    return run_route(*match.route, match.params, request);
+  }
   if (match.same_path)
     throw HttpError(405, "Method Not Allowed", {{"allow", match.same_path->method}});
   if (match.slash_twin) {
@@ -233,6 +241,14 @@ Reply catch_all(const Request& request, F&& layers) {
   }
 }
 
+// No page of the hub may be shown in another site's frame, where a click on it would be
+// a click the administrator never meant (old browsers know only the first header).
+void forbid_framing(Reply& reply) {
+  if (reply.later) return;  // finish() sees the real reply
+  reply.headers.emplace_back("x-frame-options", "DENY");
+  reply.headers.emplace_back("content-security-policy", "frame-ancestors 'none'");
+}
+
 // The outer layers on the way out: the cross-origin header, then compression.
 Reply outer_layers(const Request& request, Reply reply) {
   add_cors_headers(request, reply);
@@ -243,7 +259,7 @@ Reply outer_layers(const Request& request, Reply reply) {
 }  // namespace
 
 Reply Pipeline::handle(Request& request, const Match& match) const {
-  return catch_all(request, [&] {
+  Reply reply = catch_all(request, [&] {
     request.cross_origin = match.cross_origin();  // for its late reply too
     if (is_preflight(request) && request.cross_origin) {
       Reply reply = preflight_reply(request);
@@ -254,10 +270,14 @@ Reply Pipeline::handle(Request& request, const Match& match) const {
     if (reply.later) return reply;  // finish() takes it through the outer layers
     return outer_layers(request, std::move(reply));
   });
+  forbid_framing(reply);
+  return reply;
 }
 
 Reply Pipeline::finish(const Request& request, Reply reply) const {
-  return catch_all(request, [&] { return outer_layers(request, std::move(reply)); });
+  Reply finished = catch_all(request, [&] { return outer_layers(request, std::move(reply)); });
+  forbid_framing(finished);
+  return finished;
 }
 
 Reply Pipeline::body_too_large() { return text_reply("So, many trades are there", 413); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
 #include "http/http_types.h"
 #include "http/route.h"
 #include "http/static_files.h"
@@ -37,7 +38,9 @@ struct Match {
 class Pipeline {
  public:
   /// Serves `static_dir` at /static; throws std::runtime_error naming it when missing.
-  explicit Pipeline(std::filesystem::path static_dir);
+  /// Requests that change state are refused when a page of a site other than the hub's
+  /// own (`own_address`, localhost, 127.0.0.1) sent them.
+  explicit Pipeline(std::filesystem::path static_dir, AddressValues own_address = {});
 
   /// Adds routes; they are matched in the order added.
   void add_routes(std::vector<Route> routes);
@@ -45,9 +48,9 @@ class Pipeline {
   /// Where `request` goes; routes are tried in the order added.
   Match match(const Request& request) const;
 
-  /// Every layer from the outside in: catch-all, compression, cross-origin, error
-  /// replies, routing by `match` (this request's). The body-size limit is the server's,
-  /// since it decides what is read. A reply whose `later` is set is not finished: the
+  /// Every layer from the outside in: catch-all, framing ban, compression, cross-origin,
+  /// error replies, cross-site refusal, routing by `match` (this request's). The body-size limit is
+  /// the server's, since it decides what is read. A reply whose `later` is set is not finished: the
   /// server waits for it and passes the real reply to finish().
   Reply handle(Request& request, const Match& match) const;
   /// The same, matching the request first.
@@ -66,6 +69,7 @@ class Pipeline {
   Reply with_error_replies(Request& request, const Match& match) const;
 
   StaticFiles static_files_;
+  AddressValues own_address_;
   std::vector<std::shared_ptr<CompiledRoute>> routes_;
 };
 

@@ -32,6 +32,8 @@ std::string gunzip(const std::string& data) {
   return out;
 }
 
+const std::string json = "Content-Type: application/json";
+
 AdmissionCheck refuse_all = [](const Request&) {
   throw HttpError(302, "Not allowed", {{"location", "/"}});
 };
@@ -132,9 +134,9 @@ class PipelineTest : public ::testing::Test {
               .path = "/slash/",
               .handler = [](Call&) { return text_reply("slash"); }},
         Route{.method = "GET", .path = "/", .handler = [](Call&) { return text_reply("home"); }},
-        Route{.method = "POST",
+        Route{.method = "GET",
               .path = "/no-cors",
-              .inputs = {form_field("n", InputType::integer)},
+              .inputs = {query("n", InputType::integer)},
               .handler = [](Call&) { return text_reply("done"); },
               .cross_origin = false},
         Route{.method = "GET",
@@ -243,17 +245,64 @@ TEST_F(PipelineTest, PreflightIsAnsweredWithoutReachingTheRoute) {
 // read their replies: no allowing header on them, their errors or their preflight.
 TEST_F(PipelineTest, RoutesWithoutCrossOriginAllowNoOtherSite) {
   const std::string origin = "Origin: http://x.example";
-  const std::string form = "Content-Type: application/x-www-form-urlencoded";
-  auto done = send({"POST", url("/no-cors"), "n=1", {origin, form}});
+  auto done = send({"GET", url("/no-cors?n=1"), "", {origin}});
   EXPECT_EQ(done.body, "done");
-  auto invalid = send({"POST", url("/no-cors"), "n=x", {origin, form}});
+  auto invalid = send({"GET", url("/no-cors?n=x"), "", {origin}});
   EXPECT_EQ(invalid.status, 422);
   auto preflight =
-      send({"OPTIONS", url("/no-cors"), "", {origin, "Access-Control-Request-Method: POST"}});
+      send({"OPTIONS", url("/no-cors"), "", {origin, "Access-Control-Request-Method: GET"}});
   EXPECT_EQ(preflight.status, 405);
   for (const auto* r : {&done, &invalid, &preflight}) {
     EXPECT_FALSE(r->has("access-control-allow-origin"));
     EXPECT_FALSE(r->has("access-control-allow-methods"));
+  }
+}
+
+// A page of another site may make a browser post anything to the hub; whatever admitted
+// the browser (its address, a token cookie sent along to a same-site page), the post is
+// refused before the route or its admission sees it. Programs send neither header.
+TEST_F(PipelineTest, StateChangesFromAnotherSitesPageAreRefused) {
+  const std::string form = "Content-Type: application/x-www-form-urlencoded";
+  struct Case {
+    std::vector<std::string> headers;
+    long status;
+  };
+  const Case cases[] = {
+      {{}, 200},
+      {{"Origin: http://127.0.0.1"}, 200},
+      {{"Origin: http://localhost:80", "Referer: http://evil.example/"}, 200},
+      {{"Referer: http://127.0.0.1/accounts"}, 200},
+      {{"Origin: http://evil.example"}, 403},
+      {{"Origin: http://127.0.0.1:8080"}, 403},  // another server on the same machine
+      {{"Origin: null"}, 403},
+      {{"Referer: http://evil.example/page"}, 403},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> headers = c.headers;
+    headers.push_back(form);
+    SCOPED_TRACE(c.headers.empty() ? "no header" : c.headers.front());
+    const int runs_before = echo_runs_;
+    for (const char* method : {"POST", "DELETE"}) {
+      auto r = send({method, url(method == std::string("POST") ? "/echo-size" : "/only-delete"),
+                     "a=1", headers});
+      EXPECT_EQ(r.status, c.status) << method;
+      if (c.status == 403)
+        EXPECT_EQ(r.body, R"({"message":"Refused: the request came from another site's page."})");
+    }
+    EXPECT_EQ(echo_runs_ - runs_before, c.status == 200 ? 1 : 0);
+  }
+  // Refused before admission and input checks, so it cannot tell which would pass.
+  EXPECT_EQ(send({"POST", url("/guarded-json"), "{oops", {json, "Origin: null"}}).status, 403);
+  EXPECT_EQ(send({"GET", url("/sized?n=1"), "", {"Origin: http://evil.example"}}).status, 200);
+}
+
+// No page of the hub may be shown inside another site's frame (clickjacking).
+TEST_F(PipelineTest, EveryReplyForbidsFraming) {
+  for (const char* path : {"/sized?n=3", "/nowhere", "/crash", "/static/css/site.css", "/slash"}) {
+    auto r = send({"GET", url(path)});
+    SCOPED_TRACE(path);
+    EXPECT_EQ(r.header("x-frame-options"), "DENY");
+    EXPECT_EQ(r.header("content-security-policy"), "frame-ancestors 'none'");
   }
 }
 
@@ -358,8 +407,6 @@ TEST_F(PipelineTest, RedirectLocationIsReEncodedAndControlCharactersFindNoPath) 
     EXPECT_EQ(r.header("location"), c.location) << c.target;
   }
 }
-
-const std::string json = "Content-Type: application/json";
 
 TEST_F(PipelineTest, ValidationEntriesForPathQueryFormAndJson) {
   auto path = send({"GET", url("/items/abc")});

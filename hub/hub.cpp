@@ -3,6 +3,7 @@
 #include "access/access_routes.h"
 #include "access/admission.h"
 #include "console/account_routes.h"
+#include "console/confirmation_page.h"
 #include "console/connection_routes.h"
 #include "console/console_context.h"
 #include "console/ea_package_routes.h"
@@ -19,13 +20,13 @@ Hub::Hub(AppConfig config, ContactRecords contacts)
       dir_{config_.work_dir},
       live_(LiveState::at_start(dir_)),
       status_(config_.clock),
-      pipeline_(std::make_unique<Pipeline>(config_.program_dir / "static")),
+      pipeline_(std::make_unique<Pipeline>(config_.program_dir / "static", config_.address)),
       renderer_(config_.program_dir / "templates"),
       access_(make_access_context(config_, dir_.totp_table())),
       refresh_loop_(refresh_steps(*live_, dir_, config_.clock)) {
   const AdmissionCheck admission = make_admission(access_);
   pipeline_->add_routes(terminal_routes(*live_, dir_, &status_));
-  pipeline_->add_routes(access_routes(access_));
+  pipeline_->add_routes(access_routes(access_, confirmation_page(renderer_, access_)));
   const ConsoleContext console{*live_,    status_,   dir_,    config_,
                                renderer_, contacts_, access_, admission};
   pipeline_->add_routes(console_page_routes(console));

@@ -12,6 +12,7 @@ const h = require("./harness");
 const OUT = process.env.QUILLET_BROWSER_OUT || path.join(h.REPO, "test-output", "browser");
 const DESKTOP = { width: 1280, height: 900 };
 const PHONE = { width: 390, height: 844 };
+const OWN_URL = "http://10.77.0.2";  // the hub's own address: a browser there is admitted
 const MASTER = { name: "Main account", number: "00123456", stored: 123456, password: "s3cret pass" };
 
 let passed = 0;
@@ -341,6 +342,54 @@ async function run(browser, folders) {
     await shoot(page, "error");
   });
 
+  await step("another site's images, links, forms and frames change nothing", async () => {
+    // On another port of the same machine: the same site to the browser, so the sign-in
+    // cookies (SameSite=Lax) go along with whatever that page makes the browser send.
+    const other = await h.serveOtherSite("127.0.0.1", 8080, {
+      "/renew.html": '<img src="' + h.HUB_URL + '/change_totp">',
+      "/sign-out.html": '<img src="' + h.HUB_URL + '/logout">',
+      "/link.html": '<a id="renew" href="' + h.HUB_URL + '/change_totp">Win a prize</a>',
+      "/form.html": '<form id="off" method="post" enctype="text/plain" action="' + h.HUB_URL + '/toggle-all-accounts">' +
+        '<input name=\'{"toggleState":false,"x":"\' value=\'"}\'></form>',
+      "/frame.html": '<iframe src="' + h.HUB_URL + '/accounts" width="800" height="600"></iframe>',
+    });
+    const visitor = await context.newPage();
+    try {
+      const before = loginRecord(work).key;
+      const stored = accounts(work);
+      for (const image of ["/renew.html", "/sign-out.html"]) {
+        await visitor.goto(other.url + image);
+        await visitor.waitForFunction(() => [...document.images].every((i) => i.complete));
+        equal(loginRecord(work).key, before, "the secret after " + image + " loaded");
+        equal(await cookieNames(), ["access_token", "refresh_token"], "cookies after " + image + " loaded");
+      }
+      await visitor.goto(other.url + "/link.html");
+      await Promise.all([visitor.waitForURL(h.HUB_URL + "/change_totp"), visitor.click("#renew")]);
+      await visitor.locator("h1", { hasText: "Renew the authenticator secret?" }).waitFor();
+      equal(loginRecord(work).key, before, "the secret after following the link");
+      await visitor.locator("#confirm-action button[type=submit]", { hasText: "Renew secret" }).waitFor();
+      await shoot(visitor, "confirm-action", { phone: true });
+      await visitor.goto(other.url + "/form.html");
+      const [refused] = await Promise.all([visitor.waitForResponse(h.HUB_URL + "/toggle-all-accounts"),
+                                           visitor.waitForURL(h.HUB_URL + "/toggle-all-accounts"),
+                                           visitor.evaluate(() => document.getElementById("off").submit())]);
+      equal(refused.status(), 403, "the other site's post");
+      equal(accounts(work), stored, "accounts after the other site's post");
+      await visitor.goto(other.url + "/frame.html");
+      await visitor.waitForTimeout(500);
+      const framed = visitor.frames().find((f) => f !== visitor.mainFrame());
+      check(framed && (await framed.locator("#accounts-table").count()) === 0, "the console shows in no frame", framed && framed.url());
+      await visitor.screenshot({ path: path.join(OUT, "framing-refused.png") });
+      // A link that once planted a cookie through the trailing-slash redirect.
+      const planted = await visitor.goto(h.HUB_URL + "/accounts/x%0d%0aSet-Cookie:%20access_token=PLANTED;x=/?;Path=/");
+      equal(planted.status(), 404, "the planting link");
+      check(!(await context.cookies()).some((c) => c.value.includes("PLANTED")), "no cookie was planted");
+    } finally {
+      await visitor.close();
+      await other.close();
+    }
+  });
+
   await step("renewing the secret changes it, and the old sign-in is sent back to the entry page", async () => {
     const before = loginRecord(work);
     const older = await context.newPage();
@@ -391,6 +440,34 @@ async function run(browser, folders) {
           "the navigation of a visitor who has not signed in");
     equal(await page.locator("a[href='/logout'], a[href='/apikey'], a[href='/home']").count(), 0, "links that would send him back");
     await shoot(page, "contact-signed-out");
+  });
+
+  await step("the hub's own computer: another site's image renews nothing, its asking page's button does", async () => {
+    // Reached at the hub's own address the browser is admitted without a code, and it sends
+    // no Origin and no Sec-Fetch header with an image or a link.
+    const own = await browser.newContext({ viewport: DESKTOP });
+    const ownPage = await own.newPage();
+    const other = await h.serveOtherSite("127.0.0.1", 8080, {
+      "/images.html": '<img src="' + OWN_URL + '/change_totp"><a id="renew" href="' + OWN_URL + '/change_totp">Renew</a>',
+    });
+    try {
+      await ownPage.goto(OWN_URL + "/home");
+      equal(await ownPage.innerText(".topbar .session"), "This computer", "admitted by its address");
+      const before = loginRecord(work).key;
+      await ownPage.goto(other.url + "/images.html");
+      await ownPage.waitForFunction(() => [...document.images].every((image) => image.complete));
+      equal(loginRecord(work).key, before, "the secret after the image loaded");
+      await Promise.all([ownPage.waitForURL(OWN_URL + "/change_totp"), ownPage.click("#renew")]);
+      equal(loginRecord(work).key, before, "the secret after following the link");
+      await Promise.all([ownPage.waitForURL(OWN_URL + "/change_totp"), ownPage.click("#confirm-action button[type=submit]")]);
+      await ownPage.locator("#renewed-notice").waitFor();
+      const after = loginRecord(work).key;
+      check(after !== before, "the asking page's button renews the secret in one click");
+      equal(await ownPage.innerText("#totp-key"), after, "the page shows the new key");
+    } finally {
+      await other.close();
+      await own.close();
+    }
   });
 
   await context.close();

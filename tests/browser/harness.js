@@ -6,6 +6,7 @@
 const { execFileSync, spawn } = require("node:child_process");
 const crypto = require("node:crypto");
 const fs = require("node:fs");
+const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
 
@@ -136,4 +137,15 @@ async function masterOrders(slaveNumber) {
   return reply.text();
 }
 
-module.exports = { HUB_URL, REPO, onPath, prepareFolders, sql, totp, freshCode, Hub, postOrders, masterOrders };
+/// Another web site: serves `pages` (path -> HTML) on `host`:`port` until closed.
+async function serveOtherSite(host, port, pages) {
+  const server = http.createServer((request, reply) => {
+    const page = pages[new URL(request.url, "http://x").pathname];
+    reply.writeHead(page === undefined ? 404 : 200, { "Content-Type": "text/html; charset=utf-8" });
+    reply.end(page === undefined ? "not here" : page);
+  });
+  await new Promise((resolve, reject) => server.once("error", reject).listen(port, host, resolve));
+  return { url: "http://" + host + ":" + port, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+module.exports = { HUB_URL, REPO, onPath, prepareFolders, sql, totp, freshCode, Hub, postOrders, masterOrders, serveOtherSite };

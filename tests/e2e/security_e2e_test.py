@@ -253,8 +253,9 @@ class TokenTest(hubtest.HubTestCase):
             "POST", "/set_input_fields", "ip_address=6.6.6.6",
             {"Origin": "http://evil.example", "Content-Type": "application/x-www-form-urlencoded"},
             source=OWN)
+        # Refused before admission: no post of another site's page reaches a route.
         self.assertEqual((status, headers.get("location"), json.loads(body)),
-                         (302, "/", {"message": "Not allowed"}))
+                         (403, None, {"message": "Refused: the request came from another site's page."}))
 
     def test_no_secret_reaches_the_console_output(self):
         secrets = {"login key": hubtest.login_secret(self.work), "SECRET_KEY": self.key}
