@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "store/kolkata_date.h"
 #include "store/slave_store.h"
 #include "store/trade_store.h"
+#include "store/validated_read.h"
 
 namespace quillet {
 
@@ -29,33 +31,46 @@ std::unique_ptr<LiveState> LiveState::at_start(const DataDir& dir) {
 
 namespace {
 
-// Wraps a read and the snapshot it goes to into one refresh step.
-template <typename T, typename Read>
-RefreshStep reload(Snapshot<T>& snapshot, Read read) {
-  return [&snapshot, read] {
-    auto value = std::make_shared<const T>(read());
+// A refresh step that reads `file` through a validated read and publishes what it gives,
+// or `neutral` when the read failed. `key` gives the read's further input for this cycle.
+template <typename T, typename Read, typename Key>
+RefreshStep validated_reload(Snapshot<T>& snapshot, std::filesystem::path file, Read read, Key key,
+                             T neutral) {
+  auto reads = std::make_shared<ValidatedRead<T>>(std::move(file), std::move(read));
+  auto fallback = std::make_shared<const T>(std::move(neutral));
+  return [&snapshot, reads, key, fallback] {
+    std::shared_ptr<const T> value = reads->get(key());
+    if (!value) value = fallback;
     return [&snapshot, value] { snapshot.publish(value); };
   };
 }
 
+const auto no_key = [] { return std::string(); };
+
 }  // namespace
 
 std::vector<RefreshStep> refresh_steps(LiveState& live, const DataDir& dir, Clock clock) {
+  using Accounts = std::vector<SlaveAccount>;
   return {
-      reload(live.active_accounts,
-             [dir, clock] {
-               return ActiveAccounts(
-                   get_active_slave_accounts(dir, clock).value_or(std::vector<SlaveAccount>{}));
-             }),
-      reload(
-          live.all_accounts,
-          [dir] {
-            return get_all_slave_accounts(dir, std::nullopt).value_or(std::vector<SlaveAccount>{});
-          }),
-      reload(live.master_account,
-             [dir] { return get_master_details(dir).value_or(StoredMaster{}); }),
-      reload(live.open_trades,
-             [dir] { return get_all_orders(dir).value_or(std::vector<TradeRecord>{}); }),
+      validated_reload(
+          live.active_accounts, dir.slave_accounts(),
+          [dir](const std::string& today) -> std::optional<ActiveAccounts> {
+            auto accounts = get_slave_accounts_active_on(dir, today);
+            if (!accounts) return std::nullopt;
+            return ActiveAccounts(std::move(*accounts));
+          },
+          [clock] { return kolkata_date(clock()); }, ActiveAccounts{}),
+      validated_reload(
+          live.all_accounts, dir.slave_accounts(),
+          [dir](const std::string&) { return get_all_slave_accounts(dir, std::nullopt); }, no_key,
+          Accounts{}),
+      validated_reload(
+          live.master_account, dir.master_account(),
+          [dir](const std::string&) { return get_master_details(dir); }, no_key, StoredMaster{}),
+      validated_reload(
+          live.open_trades, dir.open_trades(),
+          [dir](const std::string&) { return get_all_orders(dir); }, no_key,
+          std::vector<TradeRecord>{}),
   };
 }
 

@@ -38,8 +38,10 @@ struct LiveState {
 };
 
 /// The refresh loop's four reloads in their order: active accounts, all accounts, master,
-/// open trades; each read runs on the loop's thread and is published on its own. A failed
-/// read publishes the neutral value (no accounts, no master, no trades).
+/// open trades; each read runs on the loop's thread and is published on its own. Each is a
+/// validated read: a file provably unchanged since its last read costs no database work
+/// (the active list is read again when the Kolkata day changes). A failed read publishes the
+/// neutral value (no accounts, no master, no trades).
 std::vector<RefreshStep> refresh_steps(LiveState& live, const DataDir& dir, Clock clock);
 
 }  // namespace quillet

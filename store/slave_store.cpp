@@ -52,8 +52,13 @@ std::optional<std::vector<SlaveAccount>> get_all_slave_accounts(const DataDir& d
 std::optional<std::vector<SlaveAccount>> get_active_slave_accounts(const DataDir& dir,
                                                                    const Clock& clock,
                                                                    std::optional<bool> enabled) {
+  return get_slave_accounts_active_on(dir, kolkata_date(clock()), enabled);
+}
+
+std::optional<std::vector<SlaveAccount>> get_slave_accounts_active_on(const DataDir& dir,
+                                                                      const std::string& today,
+                                                                      std::optional<bool> enabled) {
   return run_guarded(read_prefix, std::optional<std::vector<SlaveAccount>>{}, [&] {
-    std::string today = kolkata_date(clock());
     return query_accounts(dir,
                           "SELECT * FROM account_details WHERE (? IS NULL OR enabled = ?)"
                           " AND (start_date IS NULL OR start_date <= ?)"

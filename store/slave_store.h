@@ -27,6 +27,11 @@ struct SlaveAccountChanges {
 std::optional<std::vector<SlaveAccount>> get_all_slave_accounts(const DataDir& dir,
                                                                 std::optional<bool> enabled = true);
 
+/// The accounts active on `today` (YYYY-MM-DD), as get_active_slave_accounts selects them.
+/// Failure: nullopt, "get_all_slave_accounts: {e}".
+std::optional<std::vector<SlaveAccount>> get_slave_accounts_active_on(
+    const DataDir& dir, const std::string& today, std::optional<bool> enabled = true);
+
 /// The accounts active on today's date in Asia/Kolkata per `clock`: enabled as filtered,
 /// start_date null or <= today, end_date null or >= today (text comparison), in id order.
 /// Failure: nullopt, "get_all_slave_accounts: {e}".

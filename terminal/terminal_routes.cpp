@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "store/trade_list_text.h"
 #include "store/trade_store.h"
+#include "store/validated_read.h"
 #include "terminal/shared_read.h"
 
 namespace quillet {
@@ -130,13 +131,19 @@ Reply route_add_orders(const Terminal& terminal, const Call& call) {
 
 std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir,
                                    ConnectionStatus* status) {
-  // One shared read of the open trades serves every receiver that asked meanwhile.
+  // One shared read of the open trades serves every receiver that asked meanwhile; it is a
+  // validated read, so a table that stood still since the last read costs no database work.
   // A failed read answers "-1", never "null": "null" tells the receivers that the master
   // has no position, and they would close every copy on a passing database fault.
-  auto trades = std::make_shared<SharedRead<std::string>>([dir] {
-    const auto orders = get_all_orders(dir);
-    if (!orders) return std::string("-1");
-    return orders->empty() ? std::string("null") : format_trade_list(*orders);
+  auto table = std::make_shared<ValidatedRead<std::string>>(
+      dir.open_trades(), [dir](const std::string&) -> std::optional<std::string> {
+        const auto orders = get_all_orders(dir);
+        if (!orders) return std::nullopt;
+        return orders->empty() ? std::string("null") : format_trade_list(*orders);
+      });
+  auto trades = std::make_shared<SharedRead<std::string>>([table] {
+    const auto text = table->get();
+    return text ? *text : std::string("-1");
   });
   const auto t = std::make_shared<const Terminal>(Terminal{live, dir, std::move(trades), status});
   // The EAs are no browsers: no other site's page may read the active accounts or, with

@@ -27,10 +27,11 @@ ERROR_LINES = {"slave_accounts.db": "ERROR:root:get_all_slave_accounts: ",
                "totp_table.db": "ERROR:root:get_totp_secret_data: "}
 OWN = hubtest.HOST_ADDRESS  # the console admits the hub's own address without a token
 OTHER = "127.0.0.2"
-# The calls that read the broken file afresh: while it is locked they wait out SQLite's
-# busy time, the others answer from the live snapshots at once.
+# The calls that need the locked file itself: they wait out SQLite's busy time. The others
+# answer at once with the last committed state: from the live snapshots, whose reads, like
+# the receivers' read of the trades, know the file unchanged without reading it.
 FRESH_READS = {"slave_accounts.db": (), "master_account.db": ("master",),
-               "open_trades.db": ("orders", "post"), "totp_table.db": ("token",)}
+               "open_trades.db": ("post",), "totp_table.db": ("token",)}
 
 
 def post_trades(text, timeout=30):
@@ -223,8 +224,12 @@ class StoreFaultTest(hubtest.HubTestCase):
                     start = time.time()
                     reply = self.calls[name]()
                     worst = max(worst, time.time() - start)
-                    self.assert_plausible(name, reply, expected, file)
-                    neutral_seen |= reply != self.healthy[name]
+                    # The lock itself never shows; only a console read that waited it out
+                    # and failed may publish its neutral snapshot until the next cycle.
+                    if reply != self.healthy[name]:
+                        self.assertTrue(any(not t.is_alive() for t in slow.values()),
+                                        "%s locked: %s %r" % (file, name, reply))
+                        self.assert_plausible(name, reply, expected, file)
                 time.sleep(0.1)
             print("%s locked: slowest of %s %.0f ms" % (file, ", ".join(quick), worst * 1000))
             self.assertLess(worst, 0.2, file)
@@ -235,7 +240,8 @@ class StoreFaultTest(hubtest.HubTestCase):
                                                                    thread.took))
                 self.assert_plausible(name, thread.result, expected, file)
                 neutral_seen |= thread.result != self.healthy[name]
-            self.assertTrue(neutral_seen, "%s: the lock never showed" % file)
+            if slow:
+                self.assertTrue(neutral_seen, "%s: the lock never showed" % file)
             self.assert_still_serving()
             self.assert_restored_quickly(file + " locked")
         finally:
