@@ -84,7 +84,9 @@ Json receiver_json(std::int64_t number, const ReceiverSeen* seen, const SlaveAcc
 std::string sender_refusal_text(const SenderSeen& post, const StoredMaster& master) {
   const std::string sent = std::to_string(post.master_number);
   const std::string saved =
-      master ? " (the saved master account is " + std::to_string(master->account_number) + ")" : "";
+      master && master->account_number
+          ? " (the saved master account is " + std::to_string(*master->account_number) + ")"
+          : "";
   switch (post.refusal) {
     case SenderRefusal::no_master:
       return "Refused: no master account is saved yet. Save it on the Master account page.";

@@ -28,19 +28,6 @@ void check_record(const TradeRecord& r) {
     require(field->find_first_of(",|") == std::string::npos, "no separator inside a field");
 }
 
-void check_listed_tickets(std::string_view text, const TradeListParse& parse) {
-  try {
-    auto tickets = listed_tickets(text);
-    require(tickets.size() == static_cast<size_t>(std::count(text.begin(), text.end(), '|')) + 1,
-            "one listed ticket per entry");
-    for (size_t i = 0; i < parse.records.size(); ++i)
-      require(tickets[i] == parse.records[i].ticket, "listed ticket equals parsed ticket");
-  } catch (const DbError&) {
-    // A ticket that does not convert makes its entry fail to parse as well.
-    require(parse.failed_entry.has_value(), "listed_tickets fails only on a failing list");
-  }
-}
-
 void check_round_trip(const std::vector<TradeRecord>& records) {
   if (records.empty()) return;  // the empty text is not a list of entries
   const std::string written = format_trade_list(records);
@@ -62,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "failure index is the count of good entries");
   for (const auto& r : parse.records) check_record(r);
   require(!is_null_word(text) || parse.failed_entry, "null is no entry");
-  check_listed_tickets(text, parse);
   check_round_trip(parse.records);
   return 0;
 }

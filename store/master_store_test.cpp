@@ -44,5 +44,26 @@ TEST(MasterStore, ReadGivesTheFirstOfSeveralRowsAndTheNextSaveRemovesThemAll) {
   EXPECT_EQ(db.query("SELECT * FROM master_details").size(), 1u);
 }
 
+// Another program may store the number in another class; the record still reads, so that
+// the sender's check can tell a broken number from no master at all.
+TEST(MasterStore, ANumberThatDoesNotReadAsAWholeNumberReadsAsNone) {
+  struct Case {
+    const char* stored;
+    std::optional<std::int64_t> read;
+  };
+  for (const Case c :
+       {Case{"7001", 7001}, Case{"7001.0", 7001}, Case{"' 42 '", 42}, Case{"'12a'", std::nullopt},
+        Case{"7001.5", std::nullopt}, Case{"NULL", std::nullopt}, Case{"9.3e18", std::nullopt}}) {
+    SCOPED_TRACE(c.stored);
+    TestDataDir data;
+    TestDataDir::exec(data.dir.master_account(), std::string("INSERT INTO master_details VALUES "
+                                                             "('m', ") +
+                                                     c.stored + ", 'pw')");
+    const auto read = get_master_details(data.dir);
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->account_number, c.read);
+  }
+}
+
 }  // namespace
 }  // namespace quillet

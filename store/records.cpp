@@ -1,5 +1,9 @@
 #include "store/records.h"
 
+#include <cmath>
+
+#include "core/text.h"
+
 namespace quillet {
 namespace {
 
@@ -18,6 +22,19 @@ bool switch_is_on(const DbValue& stored) {
   return std::visit(truth, stored);
 }
 
+// A stored value read as a whole number: an integer, a real without a fraction, or text
+// that parses as one.
+std::optional<std::int64_t> whole_number_of(const DbValue& stored) {
+  if (const auto* i = std::get_if<std::int64_t>(&stored)) return *i;
+  if (const auto* text = std::get_if<std::string>(&stored)) return parse_whole_number(*text);
+  if (const auto* d = std::get_if<double>(&stored)) {
+    // 2^63 is the first double beyond the range.
+    if (std::trunc(*d) == *d && *d >= -9223372036854775808.0 && *d < 9223372036854775808.0)
+      return static_cast<std::int64_t>(*d);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Json to_json(const SlaveAccount& a) {
@@ -30,7 +47,9 @@ Json to_json(const SlaveAccount& a) {
 }
 
 Json to_json(const MasterAccount& m) {
-  return Json{{"name", m.name}, {"account_number", m.account_number}, {"password", m.password}};
+  return Json{{"name", m.name},
+              {"account_number", m.account_number ? Json(*m.account_number) : Json(nullptr)},
+              {"password", m.password}};
 }
 
 Json to_json(const TradeRecord& t) {
@@ -50,7 +69,8 @@ SlaveAccount slave_account_from_row(const Row& row) {
 }
 
 MasterAccount master_account_from_row(const Row& row) {
-  return MasterAccount{row.text("name"), row.integer("account_number"), row.text("password")};
+  return MasterAccount{row.text("name"), whole_number_of(row.at("account_number")),
+                       row.text("password")};
 }
 
 TradeRecord trade_record_from_row(const Row& row) {

@@ -24,7 +24,8 @@ struct SlaveAccount {
 /// The one row of master_details; "no master stored" is std::nullopt where it is read.
 struct MasterAccount {
   std::string name;
-  std::int64_t account_number = 0;
+  /// nullopt: the stored value does not read as a whole number (another program wrote it).
+  std::optional<std::int64_t> account_number = 0;
   std::string password;  // exactly as entered: leading zeros and blanks survive
   bool operator==(const MasterAccount&) const = default;
 };
@@ -53,7 +54,8 @@ inline void to_json(Json& j, const TradeRecord& v) { j = to_json(v); }
 /// Maps a row of account_details; enabled: 0, 0.0, empty text and NULL are off, the rest on.
 /// Throws DbError when a column is missing or holds the wrong class.
 SlaveAccount slave_account_from_row(const Row& row);
-/// Maps a row of master_details. Throws DbError like slave_account_from_row.
+/// Maps a row of master_details: an account number stored as text or a real still counts
+/// when it reads as a whole number. Throws DbError like slave_account_from_row.
 MasterAccount master_account_from_row(const Row& row);
 /// Maps a row of trade_details. Throws DbError like slave_account_from_row.
 TradeRecord trade_record_from_row(const Row& row);

@@ -47,9 +47,9 @@ const Operation operations[] = {
     {"Error fetching master details", [](auto& d) { return !get_master_details(d); },
      &DataDir::master_account},
     {"get_all_orders", [](auto& d) { return !get_all_orders(d); }, &DataDir::open_trades},
-    {"add_order_data", [](auto& d) { return !add_order_data(d, 1, "A", 1, "b"); },
+    {"add_order_details", [](auto& d) { return !add_order_details(d, "1,A,1,b").committed; },
      &DataDir::open_trades},
-    {"delete_missing_orders", [](auto& d) { return !delete_missing_orders(d, "1,A,1,b"); },
+    {"add_order_details", [](auto& d) { return !add_order_details(d, "null").committed; },
      &DataDir::open_trades},
 };
 
@@ -80,20 +80,6 @@ TEST(StoreFailures, MissingRouteFolderFailsTheOpen) {
                                                      ": unable to open database file"});
   }
   EXPECT_FALSE(std::filesystem::exists(dir.route()));
-}
-
-TEST(StoreFailures, SynchronisationOnAMissingFileLogsEachStep) {
-  testing::TempDir temp;
-  DataDir dir{temp.path()};
-  std::filesystem::create_directories(dir.route());
-  LogCapture logs;
-  SyncOutcome outcome = add_order_details(dir, "1,A,1,b|2,A,1,b");
-  EXPECT_FALSE(outcome.last_insert);
-  EXPECT_EQ(outcome.failed_inserts, 2u);
-  EXPECT_FALSE(outcome.complete());
-  EXPECT_EQ(logs.count_prefix("ERROR:root:delete_missing_orders: no such table"), 1u);
-  EXPECT_EQ(logs.count_prefix("ERROR:root:add_order_data: no such table"), 2u);
-  EXPECT_EQ(logs.lines().size(), 3u);
 }
 
 // Holds a transaction on `file` from another connection until released.

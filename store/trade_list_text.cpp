@@ -60,13 +60,6 @@ TradeListParse parse_trade_list(std::string_view text) {
   return parse;
 }
 
-std::vector<std::int64_t> listed_tickets(std::string_view text) {
-  std::vector<std::int64_t> tickets;
-  for (auto entry : split(text, '|'))
-    tickets.push_back(ticket_of(entry.substr(0, entry.find(','))));
-  return tickets;
-}
-
 std::string format_trade_list(const std::vector<TradeRecord>& trades) {
   return run_guarded(format_prefix, std::string("-1"), [&] {
     std::string text;

@@ -26,10 +26,6 @@ bool is_null_word(std::string_view text);
 /// that does not convert); symbols are upper-cased and types lower-cased. Logs nothing.
 TradeListParse parse_trade_list(std::string_view text);
 
-/// The ticket field of every entry (the text before its first ","). Throws DbError at the
-/// first one that does not convert, so that nothing is deleted on a doubtful list.
-std::vector<std::int64_t> listed_tickets(std::string_view text);
-
 /// The written form of `trades` ("501,EURUSD,0.01,buy|502,XAUUSD,1.0,sell"; empty list:
 /// empty text). On failure writes "list_of_dict_to_string: {e}" (the function's earlier
 /// name) and gives "-1".

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/text.h"
@@ -35,90 +36,89 @@ void delete_tickets(Database& db, const std::vector<std::int64_t>& tickets) {
   }
 }
 
-void delete_every_order(const DataDir& dir) {
-  Database db(dir.open_trades());
-  db.begin();
-  db.execute("DELETE FROM trade_details");
-  db.commit();
-  log_info("Deleted all tickets as trade_string was 'null'.");
+// True when the stored row holds exactly the listed values; a value of another class (a
+// row some other program wrote) counts as different, so the list overwrites it.
+bool same_values(const Row& stored, const TradeRecord& listed) {
+  const auto* symbol = std::get_if<std::string>(&stored.at("symbol"));
+  const auto* lot_size = std::get_if<double>(&stored.at("lot_size"));
+  const auto* order_type = std::get_if<std::string>(&stored.at("order_type"));
+  return symbol && *symbol == listed.symbol && lot_size && *lot_size == listed.lot_size &&
+         order_type && *order_type == listed.order_type;
 }
 
-void delete_unlisted_orders(const DataDir& dir, std::string_view trade_str) {
-  auto listed = listed_tickets(trade_str);
-  std::unordered_set<std::int64_t> keep(listed.begin(), listed.end());
-  Database db(dir.open_trades());
+// The deletion pass: the stored tickets that `listed` no longer names.
+std::size_t delete_missing_orders(Database& db, const std::unordered_map<std::int64_t, Row>& stored,
+                                  const std::vector<TradeRecord>& listed) {
+  std::unordered_set<std::int64_t> keep;
+  for (const auto& t : listed) keep.insert(t.ticket);
   std::vector<std::int64_t> unlisted;
-  for (const auto& row : db.query("SELECT ticket FROM trade_details")) {
-    if (!keep.contains(row.integer("ticket"))) unlisted.push_back(row.integer("ticket"));
-  }
+  for (const auto& [ticket, row] : stored)
+    if (!keep.contains(ticket)) unlisted.push_back(ticket);
   if (unlisted.empty()) {
     log_info("No tickets to delete.");
-    return;
+    return 0;
   }
-  db.begin();
   delete_tickets(db, unlisted);
-  db.commit();
   log_info("Deleted tickets: " + braces_list(unlisted));
+  return unlisted.size();
 }
 
-enum class InsertResult { inserted, already_stored, failed };
-
-InsertResult insert_order(const DataDir& dir, std::int64_t ticket, std::string_view symbol,
-                          double lot_size, std::string_view order_type) {
-  return run_guarded("add_order_data", InsertResult::failed, [&] {
-    Database db(dir.open_trades());
-    if (!db.query("SELECT ticket FROM trade_details WHERE ticket = ?", {ticket}).empty()) {
-      log_info("Ticket " + std::to_string(ticket) + " already exists. Skipping insertion.");
-      return InsertResult::already_stored;
+void insert_or_replace(Database& db, const std::unordered_map<std::int64_t, Row>& stored,
+                       const std::vector<TradeRecord>& listed, SyncOutcome& outcome) {
+  std::unordered_set<std::int64_t> seen;
+  for (const auto& t : listed) {
+    const auto row = stored.find(t.ticket);
+    if (!seen.insert(t.ticket).second || (row != stored.end() && same_values(row->second, t))) {
+      log_info("Ticket " + std::to_string(t.ticket) + " already exists. Skipping insertion.");
+    } else if (row != stored.end()) {
+      db.execute(
+          "UPDATE trade_details SET symbol = ?, lot_size = ?, order_type = ? WHERE ticket = ?",
+          {t.symbol, t.lot_size, t.order_type, t.ticket});
+      log_info("Ticket " + std::to_string(t.ticket) + " changed. Replaced its row.");
+      ++outcome.replaced;
+    } else {
+      db.execute(
+          "INSERT INTO trade_details (ticket, symbol, lot_size, order_type) VALUES (?, ?, ?, ?)",
+          {t.ticket, t.symbol, t.lot_size, t.order_type});
+      ++outcome.inserted;
     }
-    // The UNIQUE ticket column turns the loser of two overlapping inserts into a failure.
-    db.begin();
-    db.execute(
-        "INSERT INTO trade_details (ticket, symbol, lot_size, order_type) VALUES (?, ?, ?, ?)",
-        {ticket, upper_ascii(symbol), lot_size, lower_ascii(order_type)});
-    db.commit();
-    return InsertResult::inserted;
-  });
+  }
+}
+
+SyncOutcome synchronise(const DataDir& dir, std::string_view trade_str,
+                        const std::vector<TradeRecord>& listed) {
+  SyncOutcome outcome;
+  Database db(dir.open_trades());
+  db.begin();  // the write lock first: the rows compared below cannot change meanwhile
+  if (is_null_word(trade_str)) {
+    outcome.deleted = db.execute("DELETE FROM trade_details");
+    log_info("Deleted all tickets as trade_string was 'null'.");
+  } else {
+    std::unordered_map<std::int64_t, Row> stored;
+    for (auto& row : db.query("SELECT * FROM trade_details"))
+      stored.emplace(row.integer("ticket"), std::move(row));
+    outcome.deleted = delete_missing_orders(db, stored, listed);
+    insert_or_replace(db, stored, listed, outcome);
+  }
+  db.commit();
+  outcome.committed = true;
+  return outcome;
 }
 
 }  // namespace
 
-bool delete_missing_orders(const DataDir& dir, std::string_view trade_str) {
-  return run_guarded("delete_missing_orders", false, [&] {
-    if (is_null_word(trade_str)) {
-      delete_every_order(dir);
-    } else {
-      delete_unlisted_orders(dir, trade_str);
-    }
-    return true;
-  });
-}
-
-bool add_order_data(const DataDir& dir, std::int64_t ticket, std::string_view symbol,
-                    double lot_size, std::string_view order_type) {
-  return insert_order(dir, ticket, symbol, lot_size, order_type) == InsertResult::inserted;
-}
-
 SyncOutcome add_order_details(const DataDir& dir, std::string_view trade_str) {
-  SyncOutcome outcome;
-  try {
-    outcome.deletion_completed = delete_missing_orders(dir, trade_str);
-    if (trade_str.empty() || is_null_word(trade_str)) return outcome;
+  std::vector<TradeRecord> listed;
+  if (!is_null_word(trade_str)) {
     auto parse = parse_trade_list(trade_str);
     if (parse.failed_entry) {
       log_store_error("string_to_list_of_dict", parse.error);
-      outcome.parse_stopped_at = parse.failed_entry;
+      return {};
     }
-    for (const auto& t : parse.records) {
-      auto result = insert_order(dir, t.ticket, t.symbol, t.lot_size, t.order_type);
-      outcome.last_insert = result == InsertResult::inserted;
-      outcome.inserted += outcome.last_insert;
-      outcome.failed_inserts += result == InsertResult::failed;
-    }
-  } catch (const std::exception& e) {
-    log_store_error("add_order_details", e.what());
+    listed = std::move(parse.records);
   }
-  return outcome;
+  return run_guarded("add_order_details", SyncOutcome{},
+                     [&] { return synchronise(dir, trade_str, listed); });
 }
 
 std::optional<std::vector<TradeRecord>> get_all_orders(const DataDir& dir) {

@@ -12,29 +12,23 @@
 
 namespace quillet {
 
-/// What one synchronisation did.
+/// What one synchronisation did. Unless it committed, nothing changed.
 struct SyncOutcome {
-  bool deletion_completed = false;              // the deletion pass ran to its end
-  std::optional<std::size_t> parse_stopped_at;  // first entry that did not parse; nullopt: all did
-  std::size_t inserted = 0;                     // rows added
-  std::size_t failed_inserts = 0;               // inserts that failed (not skips of known tickets)
-  bool last_insert = false;                     // result of the last insert attempt; false if none
-  /// True when the table now mirrors the whole list.
-  bool complete() const { return deletion_completed && !parse_stopped_at && failed_inserts == 0; }
+  bool committed = false;
+  std::size_t deleted = 0;   // stored tickets the list no longer names
+  std::size_t inserted = 0;  // tickets the table did not hold
+  std::size_t replaced = 0;  // tickets stored with another symbol, type or lot size
 };
 
-/// Deletes the stored tickets that `trade_str` no longer names ("null": all of them), then
-/// adds its new entries in order on a connection each. Never throws; failures are logged.
+/// Brings trade_details in line with `trade_str` in one transaction, so that a reader sees
+/// the table before the list or after it, never between: the stored tickets it no longer
+/// names are deleted ("null" in any letter case: all of them), a ticket whose symbol, type
+/// or lot size changed (a partial close) is replaced, new tickets are added in list order;
+/// a ticket listed twice keeps its first entry. Waits up to 5 seconds for the write lock,
+/// so overlapping posts take turns. Nothing changes on a list with a bad entry
+/// ("string_to_list_of_dict: {e}") or a database failure ("add_order_details: {e}").
+/// Never throws.
 SyncOutcome add_order_details(const DataDir& dir, std::string_view trade_str);
-
-/// The deletion pass: true when it completed. A ticket that does not convert anywhere in the
-/// list deletes nothing and logs "delete_missing_orders: {e}".
-bool delete_missing_orders(const DataDir& dir, std::string_view trade_str);
-
-/// Inserts one position unless its ticket is stored; true when a row was added. Failures
-/// (a ticket that another insert won meanwhile, for one) log "add_order_data: {e}".
-bool add_order_data(const DataDir& dir, std::int64_t ticket, std::string_view symbol,
-                    double lot_size, std::string_view order_type);
 
 /// Every stored position in insertion order. Failure: nullopt, "get_all_orders: {e}".
 std::optional<std::vector<TradeRecord>> get_all_orders(const DataDir& dir);

@@ -93,12 +93,18 @@ struct PostVerdict {
 
 // Both checks are made, so the console can tell the administrator which one failed; the
 // sender itself only ever learns "not_allowed".
+// A stored master number that does not read as a whole number is a failure (the sender is
+// answered "failed"), once the password has matched.
 SenderRefusal refusal_of(const StoredMaster* master, const Call& in) {
   if (!master || !master->has_value()) return SenderRefusal::no_master;
   const MasterAccount& stored = **master;
   const bool password_ok = same_secret(trim(in.text("password"), ascii_whitespace),
                                        trim(stored.password, ascii_whitespace));
-  const bool number_ok = in.integer("master_number") == stored.account_number;
+  if (!stored.account_number) {
+    if (!password_ok) return SenderRefusal::wrong_password;
+    throw std::runtime_error("the stored master account number does not read as a whole number");
+  }
+  const bool number_ok = in.integer("master_number") == *stored.account_number;
   if (password_ok && number_ok) return SenderRefusal::none;
   if (password_ok) return SenderRefusal::wrong_number;
   return number_ok ? SenderRefusal::wrong_password : SenderRefusal::wrong_both;
@@ -109,10 +115,9 @@ PostVerdict add_orders(const LiveState& live, const DataDir& dir, const Call& in
   if (const SenderRefusal refusal = refusal_of(master.get(), in); refusal != SenderRefusal::none)
     return {SenderAnswer::not_allowed, refusal};
   const std::string& trade_str = in.text("trade_str");
-  const SyncOutcome outcome = add_order_details(dir, trade_str);
-  if (is_null_word(trade_str)) return {SenderAnswer::order_not_found};
-  // Only a list mirrored in full is a success; the sender then knows to post again.
-  return {outcome.complete() ? SenderAnswer::success : SenderAnswer::failed};
+  // Only a list that committed whole is a success; on "failed" the sender posts again.
+  if (!add_order_details(dir, trade_str).committed) return {SenderAnswer::failed};
+  return {is_null_word(trade_str) ? SenderAnswer::order_not_found : SenderAnswer::success};
 }
 
 Reply route_add_orders(const Terminal& terminal, const Call& call) {

@@ -141,7 +141,7 @@ TEST_F(CopyPathTest, SenderPostsReachTheNextReceiverAtOnce) {
 
 TEST_F(CopyPathTest, OnlyTheMasterWithItsPasswordMayPost) {
   ASSERT_TRUE(add_master_account(dir_, "M", 9001, "Secret"));
-  ASSERT_TRUE(add_order_details(dir_, "7,EURUSD,1,buy").complete());
+  ASSERT_TRUE(add_order_details(dir_, "7,EURUSD,1,buy").committed);
   start();
   ASSERT_TRUE(master_loaded());
   struct Case {
@@ -225,17 +225,45 @@ TEST_F(CopyPathTest, WhitespacePasswordMatchesAnEmptyStoredOne) {
   EXPECT_EQ(post("trade_str=1&master_number=9001&password=").status, 422);
 }
 
-TEST_F(CopyPathTest, ListsNotSynchronisedInFullAnswerFailed) {
+TEST_F(CopyPathTest, AStoredMasterNumberThatIsNoWholeNumberFailsThePost) {
+  {
+    Database db(dir_.master_account());
+    db.execute("INSERT INTO master_details VALUES ('M', '90o1', 'pw')");
+  }
+  start();
+  ASSERT_TRUE(master_loaded());
+  LogCapture log;
+  EXPECT_EQ(post_trades("1,EURUSD,1,buy", "wrong", "9001"), "not_allowed");
+  EXPECT_EQ(post_trades("1,EURUSD,1,buy", "pw", "9001"), "failed");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR:root:Error fetching enabled accounts: the "
+                                                  "stored master account number does not read as "
+                                                  "a whole number"});
+  EXPECT_EQ(stored_trades(), "");
+}
+
+TEST_F(CopyPathTest, AListThatDoesNotCommitWholeAnswersFailedAndChangesNothing) {
   ASSERT_TRUE(add_master_account(dir_, "M", 9001, "pw"));
-  ASSERT_TRUE(add_order_details(dir_, "7,EURUSD,1,buy").complete());
+  ASSERT_TRUE(add_order_details(dir_, "7,EURUSD,1,buy").committed);
   start();
   ASSERT_TRUE(master_loaded());
   LogCapture log;
   EXPECT_EQ(post_trades("%20null"), "failed");
-  EXPECT_EQ(post_trades("7,EURUSD,1,buy|8,GBPUSD,lots,buy"), "failed");
+  EXPECT_EQ(post_trades("8,EURUSD,1,buy|9,GBPUSD,lots,buy|10,EURUSD,1,buy"), "failed");
   EXPECT_EQ(post_trades("9,EURUSD,1,buy%7C"), "failed");
-  EXPECT_EQ(stored_trades(), "7,EURUSD,1.0,buy|9,EURUSD,1.0,buy");
-  EXPECT_GE(log.count_prefix("ERROR:root:delete_missing_orders: "), 2u);
+  EXPECT_EQ(stored_trades(), "7,EURUSD,1.0,buy");
+  EXPECT_EQ(log.count_prefix("ERROR:root:string_to_list_of_dict: "), 3u);
+}
+
+TEST_F(CopyPathTest, APositionPostedAgainWithASmallerLotIsServedWithIt) {
+  ASSERT_TRUE(add_slave_account(dir_, "Ann", 701, std::nullopt, std::nullopt));
+  ASSERT_TRUE(add_master_account(dir_, "M", 9001, "pw"));
+  start();
+  ASSERT_EQ(eventually("/api-slave-account", "701"), "701");
+  ASSERT_TRUE(master_loaded());
+  ASSERT_EQ(post_trades("1,EURUSD,0.5,buy|2,GBPUSD,1,sell"), "success");
+  EXPECT_EQ(get("/api-master-orders?slave_number=701"), "1,EURUSD,0.5,buy|2,GBPUSD,1.0,sell");
+  EXPECT_EQ(post_trades("1,EURUSD,0.2,buy|2,GBPUSD,1,sell"), "success");
+  EXPECT_EQ(get("/api-master-orders?slave_number=701"), "1,EURUSD,0.2,buy|2,GBPUSD,1.0,sell");
 }
 
 TEST_F(CopyPathTest, RequestValidationComesFirst) {
@@ -273,7 +301,7 @@ TEST_F(CopyPathTest, TerminalFormsMayEndInNulAndComeAsMultipart) {
 // Answering "null" here would tell every receiver to close its copies.
 TEST_F(CopyPathTest, UnreadableTradesAnswerFailureNotNoPositionsAndRecover) {
   ASSERT_TRUE(add_slave_account(dir_, "Ann", 701, std::nullopt, std::nullopt));
-  ASSERT_TRUE(add_order_details(dir_, "7,EURUSD,1,buy").complete());
+  ASSERT_TRUE(add_order_details(dir_, "7,EURUSD,1,buy").committed);
   start();
   ASSERT_EQ(eventually("/api-slave-account", "701"), "701");
   auto file = dir_.open_trades();

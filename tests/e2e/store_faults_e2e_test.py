@@ -297,8 +297,8 @@ class HardKillTest(hubtest.HubTestCase):
             stop.set()
             thread.join(15)
             self.assertTrue(posted, "the sender never got going")
-            # Only the last list can be half applied: the table lies between the one before
-            # it (or the empty table) and it.
+            # Each list commits whole: the table holds the last list sent, or the one before
+            # it (or the empty table) when the kill came before the last one committed.
             last = set(posted[-1])
             previous = set(posted[-2]) if len(posted) > 1 else set()
 
@@ -313,8 +313,8 @@ class HardKillTest(hubtest.HubTestCase):
             rows = hubtest.sql(work, "open_trades.db",
                                "SELECT ticket, symbol, lot_size, order_type FROM trade_details")
             stored = {r[0] for r in rows}
-            self.assertTrue(previous & last <= stored <= previous | last,
-                            "round %d: stored %d tickets" % (round_no, len(stored)))
+            self.assertIn(stored, (previous, last),
+                          "round %d: stored %d tickets" % (round_no, len(stored)))
             self.assertEqual([r for r in rows if r[1:] != ("SYM%d" % r[0], 0.1, "buy")], [])
             # The restarted hub serves what survived.
             self.assertTrue(hubtest.wait_until(
