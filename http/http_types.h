@@ -21,6 +21,7 @@ struct Request {
   std::string body;          // whole body, transfer coding removed
   std::string peer_address;  // client's IP address as text, e.g. "127.0.0.2"
   bool cross_origin = true;  // false when its route lets no other site's page read replies
+  bool compressible = true;  // false when its route's callers cannot decode gzip
 
   /// Value of the first header named `name` (case-insensitive), if any.
   std::optional<std::string_view> header(std::string_view name) const;

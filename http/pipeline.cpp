@@ -70,6 +70,7 @@ Reply preflight_reply(const Request& request) {
 }
 
 void compress_if_wanted(const Request& request, Reply& reply) {
+  if (!request.compressible) return;
   auto accept = request.header("accept-encoding");
   if (!accept || accept->find("gzip") == std::string_view::npos) return;
   if (!reply.streamed && reply.body.size() < gzip_threshold) return;
@@ -261,6 +262,7 @@ Reply outer_layers(const Request& request, Reply reply) {
 Reply Pipeline::handle(Request& request, const Match& match) const {
   Reply reply = catch_all(request, [&] {
     request.cross_origin = match.cross_origin();  // for its late reply too
+    request.compressible = match.compressible();  // its error replies too
     if (is_preflight(request) && request.cross_origin) {
       Reply reply = preflight_reply(request);
       compress_if_wanted(request, reply);

@@ -28,11 +28,12 @@ struct Match {
 
   /// True when the request must run on the worker pool (it may block).
   bool blocking() const { return static_file || (route && route->blocking); }
+  /// The route that speaks for the path: the matched one, else the first of the path.
+  const Route* path_route() const { return route ? route : same_path; }
   /// False when the path's route lets no other site's page read its replies.
-  bool cross_origin() const {
-    const Route* r = route ? route : same_path;
-    return !r || r->cross_origin;
-  }
+  bool cross_origin() const { return !path_route() || path_route()->cross_origin; }
+  /// False when the path's route is called by programs that cannot decode gzip.
+  bool compressible() const { return !path_route() || path_route()->compressible; }
 };
 
 class Pipeline {

@@ -109,6 +109,9 @@ struct Route {
   /// False: other sites' pages may not read its replies (no cross-origin header, no
   /// preflight), for routes that programs call rather than browsers.
   bool cross_origin = true;
+  /// False: no reply of this route is ever gzip-encoded, whatever the client asks for
+  /// (the terminals' EAs cannot decode it).
+  bool compressible = true;
 
   /// True when one of the inputs comes from `source`.
   bool declares(Source source) const;

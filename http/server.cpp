@@ -377,6 +377,7 @@ void Server::stop() {
       beast::error_code ec;
       s.acceptor.close(ec);
     });
+    s.lifespan.on_stopping();
     auto deadline = std::chrono::steady_clock::now() + s.options.stop_grace;
     while (std::chrono::steady_clock::now() < deadline) {
       s.close_idle_sessions();

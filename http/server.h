@@ -33,6 +33,9 @@ struct ServerOptions {
 struct Lifespan {
   std::function<void()> on_start = [] {};
   std::function<void()> on_stop = [] {};
+  /// Called as the server stops accepting, before it waits for the requests in progress:
+  /// whatever parks requests must answer them now.
+  std::function<void()> on_stopping = [] {};
 };
 
 /// The listening address could not be taken.

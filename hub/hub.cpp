@@ -39,11 +39,13 @@ Hub::Hub(AppConfig config, ContactRecords contacts)
 Hub::~Hub() { refresh_loop_.stop(); }
 
 Lifespan Hub::lifespan() {
-  return Lifespan{[this] { refresh_loop_.start(); },
-                  [this] {
-                    refresh_loop_.stop();
-                    log_info("Scheduler: 1 task was cancelled.");
-                  }};
+  return Lifespan{.on_start = [this] { refresh_loop_.start(); },
+                  .on_stop =
+                      [this] {
+                        refresh_loop_.stop();
+                        log_info("Scheduler: 1 task was cancelled.");
+                      },
+                  .on_stopping = [this] { live_->trade_feed->stop_waiting(); }};
 }
 
 }  // namespace quillet

@@ -22,6 +22,7 @@ bool ActiveAccounts::admits(std::int64_t account_number) const {
 
 std::unique_ptr<LiveState> LiveState::at_start(const DataDir& dir) {
   auto live = std::make_unique<LiveState>();
+  live->trade_feed = std::make_unique<TradeFeed>(dir);
   live->all_accounts.publish(
       get_all_slave_accounts(dir, std::nullopt).value_or(std::vector<SlaveAccount>{}));
   live->active_accounts.publish(ActiveAccounts{});
@@ -67,10 +68,12 @@ std::vector<RefreshStep> refresh_steps(LiveState& live, const DataDir& dir, Cloc
       validated_reload(
           live.master_account, dir.master_account(),
           [dir](const std::string&) { return get_master_details(dir); }, no_key, StoredMaster{}),
-      validated_reload(
-          live.open_trades, dir.open_trades(),
-          [dir](const std::string&) { return get_all_orders(dir); }, no_key,
-          std::vector<TradeRecord>{}),
+      [&live] {
+        // Through the feed, so that a change another program made wakes the waiters.
+        auto served = live.trade_feed->read_now();
+        auto trades = served ? served->records : std::make_shared<const std::vector<TradeRecord>>();
+        return [&live, trades] { live.open_trades.publish(trades); };
+      },
   };
 }
 

@@ -12,6 +12,7 @@
 #include "store/data_dir.h"
 #include "store/master_store.h"
 #include "store/records.h"
+#include "store/trade_feed.h"
 
 namespace quillet {
 
@@ -32,6 +33,11 @@ struct LiveState {
   Snapshot<ActiveAccounts> active_accounts;
   Snapshot<StoredMaster> master_account;  // no value (null pointer) until the first cycle
   Snapshot<std::vector<TradeRecord>> open_trades;
+
+  /// The open trades as the receivers are served them, and the receivers waiting for a
+  /// change. The refresh loop reads the table through it, so that a change another program
+  /// made reaches the waiters too.
+  std::unique_ptr<TradeFeed> trade_feed;
 
   /// The values from the start: the two start-up reads, no active account, no master value.
   static std::unique_ptr<LiveState> at_start(const DataDir& dir);

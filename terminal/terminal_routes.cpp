@@ -4,10 +4,10 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "store/trade_feed.h"
 #include "store/trade_list_text.h"
 #include "store/trade_store.h"
-#include "store/validated_read.h"
-#include "terminal/shared_read.h"
+#include "terminal/trade_delivery.h"
 
 namespace quillet {
 namespace {
@@ -43,7 +43,7 @@ bool same_secret(std::string_view a, std::string_view b) {
 struct Terminal {
   const LiveState& live;
   DataDir dir;
-  std::shared_ptr<SharedRead<std::string>> trades;
+  TradeFeed& trades;
   ConnectionStatus* status;  // null: nothing is recorded
 };
 
@@ -53,9 +53,43 @@ bool is_stored_account(const LiveState& live, std::int64_t number) {
                             [number](const SlaveAccount& a) { return a.account_number == number; });
 }
 
-ReceiverAnswer answer_of(const std::string* text) {
-  if (!text || *text == "-1") return ReceiverAnswer::failed;
-  return *text == "null" ? ReceiverAnswer::null_word : ReceiverAnswer::trades;
+ReceiverAnswer answer_of(const Reply& reply) {
+  if (reply.body == "not_allowed") return ReceiverAnswer::not_allowed;
+  if (reply.body == "-1") return ReceiverAnswer::failed;
+  return reply.body == "null" ? ReceiverAnswer::null_word : ReceiverAnswer::trades;
+}
+
+// Records a receiver's reply once it is given, also when it comes late.
+Reply recorded(const Terminal& terminal, std::int64_t number, Reply reply) {
+  ConnectionStatus* status = terminal.status;
+  if (!status) return reply;
+  const LiveState& live = terminal.live;
+  auto record = [status, &live, number](const Reply& r) {
+    const ReceiverAnswer answer = answer_of(r);
+    status->receiver_asked(
+        number, answer, answer != ReceiverAnswer::not_allowed || is_stored_account(live, number));
+  };
+  if (!reply.later) {
+    record(reply);
+    return reply;
+  }
+  Reply pending;
+  pending.later = [later = std::move(reply.later), record](DeliverReply done) {
+    later([record, done = std::move(done)](Reply r) {
+      record(r);
+      done(std::move(r));
+    });
+  };
+  return pending;
+}
+
+// A wait asked for beyond the longest is cut to it; a version below zero was never sent.
+TradesAsk trades_ask(const Call& call) {
+  TradesAsk ask{.slave_number = call.integer("slave_number")};
+  if (const std::int64_t version = call.integer("version"); version >= 0) ask.version = version;
+  ask.wait = std::chrono::milliseconds(
+      std::clamp<std::int64_t>(call.integer("wait"), 0, longest_wait.count()));
+  return ask;
 }
 
 Reply route_slave_account(const Terminal& terminal) {
@@ -64,26 +98,10 @@ Reply route_slave_account(const Terminal& terminal) {
 
 Reply route_master_orders(const Terminal& terminal, const Call& call) {
   const std::int64_t number = call.integer("slave_number");
-  ConnectionStatus* status = terminal.status;
-  const auto active = terminal.live.active_accounts.load();
-  if (!active->admits(number)) {
-    if (status)
-      status->receiver_asked(number, ReceiverAnswer::not_allowed,
-                             is_stored_account(terminal.live, number));
-    return text_reply("not_allowed");
-  }
-  // The trades come from a fresh read, shared with the receivers that asked meanwhile;
-  // no thread waits for it.
-  Reply pending;
-  pending.later = [trades = terminal.trades, status, number](DeliverReply done) {
-    trades->get_async(
-        [done = std::move(done), status, number](std::shared_ptr<const std::string> text) {
-          if (!text) log_error(std::string(failure_prefix) + "the open trades read failed");
-          if (status) status->receiver_asked(number, answer_of(text.get()), true);
-          done(text_reply(text ? *text : "-1"));
-        });
-  };
-  return pending;
+  if (!terminal.live.active_accounts.load()->admits(number))
+    return recorded(terminal, number, text_reply("not_allowed"));
+  return recorded(terminal, number,
+                  deliver_trades(terminal.trades, terminal.live, trades_ask(call)));
 }
 
 struct PostVerdict {
@@ -110,20 +128,23 @@ SenderRefusal refusal_of(const StoredMaster* master, const Call& in) {
   return number_ok ? SenderRefusal::wrong_password : SenderRefusal::wrong_both;
 }
 
-PostVerdict add_orders(const LiveState& live, const DataDir& dir, const Call& in) {
+PostVerdict add_orders(const LiveState& live, const DataDir& dir, TradeFeed& trades,
+                       const Call& in) {
   const auto master = live.master_account.load();
   if (const SenderRefusal refusal = refusal_of(master.get(), in); refusal != SenderRefusal::none)
     return {SenderAnswer::not_allowed, refusal};
   const std::string& trade_str = in.text("trade_str");
   // Only a list that committed whole is a success; on "failed" the sender posts again.
   if (!add_order_details(dir, trade_str).committed) return {SenderAnswer::failed};
+  // Reading the new list wakes the receivers waiting for it, before the sender hears back.
+  trades.read_now();
   return {is_null_word(trade_str) ? SenderAnswer::order_not_found : SenderAnswer::success};
 }
 
 Reply route_add_orders(const Terminal& terminal, const Call& call) {
   PostVerdict verdict{SenderAnswer::failed};
   try {
-    verdict = add_orders(terminal.live, terminal.dir, call);
+    verdict = add_orders(terminal.live, terminal.dir, terminal.trades, call);
   } catch (const std::exception& e) {
     log_error(std::string(failure_prefix) + e.what());
   }
@@ -136,21 +157,7 @@ Reply route_add_orders(const Terminal& terminal, const Call& call) {
 
 std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir,
                                    ConnectionStatus* status) {
-  // One shared read of the open trades serves every receiver that asked meanwhile; it is a
-  // validated read, so a table that stood still since the last read costs no database work.
-  // A failed read answers "-1", never "null": "null" tells the receivers that the master
-  // has no position, and they would close every copy on a passing database fault.
-  auto table = std::make_shared<ValidatedRead<std::string>>(
-      dir.open_trades(), [dir](const std::string&) -> std::optional<std::string> {
-        const auto orders = get_all_orders(dir);
-        if (!orders) return std::nullopt;
-        return orders->empty() ? std::string("null") : format_trade_list(*orders);
-      });
-  auto trades = std::make_shared<SharedRead<std::string>>([table] {
-    const auto text = table->get();
-    return text ? *text : std::string("-1");
-  });
-  const auto t = std::make_shared<const Terminal>(Terminal{live, dir, std::move(trades), status});
+  const auto t = std::make_shared<const Terminal>(Terminal{live, dir, *live.trade_feed, status});
   // The EAs are no browsers: no other site's page may read the active accounts or, with
   // a number, the master's positions.
   return {
@@ -158,20 +165,25 @@ std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir,
             .path = "/api-slave-account",
             .handler = [t](Call&) { return route_slave_account(*t); },
             .blocking = false,
-            .cross_origin = false},
+            .cross_origin = false,
+            .compressible = false},
       Route{.method = "GET",
             .path = "/api-master-orders",
-            .inputs = {query("slave_number", InputType::integer)},
+            .inputs = {query("slave_number", InputType::integer),
+                       query("version", InputType::integer).or_default(std::int64_t{-1}),
+                       query("wait", InputType::integer).or_default(std::int64_t{0})},
             .handler = [t](Call& call) { return route_master_orders(*t, call); },
             .blocking = false,
-            .cross_origin = false},
+            .cross_origin = false,
+            .compressible = false},
       Route{.method = "POST",
             .path = "/api-add-orders",
             .inputs = {form_field("trade_str", InputType::text),
                        form_field("master_number", InputType::integer),
                        form_field("password", InputType::text)},
             .handler = [t](Call& call) { return route_add_orders(*t, call); },
-            .cross_origin = false},
+            .cross_origin = false,
+            .compressible = false},
   };
 }
 

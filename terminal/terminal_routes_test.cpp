@@ -5,89 +5,13 @@
 
 #include <atomic>
 
-#include "core/log.h"
-#include "store/master_store.h"
-#include "store/schema.h"
-#include "store/slave_store.h"
-#include "store/trade_list_text.h"
-#include "store/trade_store.h"
-#include "tests/support/http_client.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_server.h"
-#include "tests/support/wait_until.h"
+#include "terminal/copy_path_test_support.h"
 
 namespace quillet {
 namespace {
 
 using namespace std::chrono;
 using testing::send;
-
-// 2026-03-10 12:00 UTC; 17:30 the same day in Kolkata.
-const system_clock::time_point noon = sys_days{year{2026} / 3 / 10} + hours(12);
-
-class CopyPathTest : public ::testing::Test {
- protected:
-  CopyPathTest() {
-    ensure_schema(dir_);
-    std::filesystem::create_directories(tmp_.path() / "static");
-    pipeline_ = std::make_unique<Pipeline>(tmp_.path() / "static");
-  }
-
-  // Starts the server; with `refresh` the refresh loop runs as the start hook launches it.
-  void start(bool refresh = true) {
-    live_ = LiveState::at_start(dir_);
-    pipeline_->add_routes(terminal_routes(*live_, dir_, &status_));
-    Clock clock = [this] { return noon + offset_.load(); };
-    loop_ = std::make_unique<RefreshLoop>(refresh_steps(*live_, dir_, clock));
-    Lifespan lifespan;
-    if (refresh) lifespan = {[this] { loop_->start(); }, [this] { loop_->stop(); }};
-    server_ = std::make_unique<testing::TestServer>(*pipeline_, lifespan);
-  }
-
-  std::string get(const std::string& path) {
-    auto r = send({"GET", server_->url(path)});
-    EXPECT_EQ(r.status, 200) << path;
-    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
-    return r.body;
-  }
-
-  testing::HttpResult post(const std::string& form) {
-    return send({"POST",
-                 server_->url("/api-add-orders"),
-                 form,
-                 {"Content-Type: application/x-www-form-urlencoded"}});
-  }
-
-  std::string post_trades(const std::string& trade_str, const std::string& password = "pw",
-                          const std::string& number = "9001") {
-    return post("trade_str=" + trade_str + "&master_number=" + number + "&password=" + password)
-        .body;
-  }
-
-  // Polls `path` until it answers `expected`, for at most `limit`; gives the last answer.
-  std::string eventually(const std::string& path, const std::string& expected,
-                         milliseconds limit = milliseconds(300)) {
-    std::string last;
-    testing::wait_until([&] { return (last = get(path)) == expected; }, limit);
-    return last;
-  }
-
-  std::string stored_trades() { return format_trade_list(get_all_orders(dir_).value()); }
-
-  // The refresh loop has published the stored master account.
-  bool master_loaded() {
-    return testing::wait_until([&] { return live_->master_account.load() != nullptr; });
-  }
-
-  testing::TempDir tmp_;
-  DataDir dir_{tmp_.path()};
-  std::atomic<system_clock::duration> offset_{system_clock::duration::zero()};
-  ConnectionStatus status_{[this] { return noon + offset_.load(); }};
-  std::unique_ptr<Pipeline> pipeline_;
-  std::unique_ptr<LiveState> live_;
-  std::unique_ptr<RefreshLoop> loop_;
-  std::unique_ptr<testing::TestServer> server_;
-};
 
 TEST_F(CopyPathTest, BeforeTheFirstCycleNobodyIsAdmitted) {
   ASSERT_TRUE(add_slave_account(dir_, "Ann", 701, std::nullopt, std::nullopt));
@@ -276,6 +200,39 @@ TEST_F(CopyPathTest, RequestValidationComesFirst) {
   EXPECT_EQ(missing.status, 422);
   EXPECT_EQ(Json::parse(missing.body)["message"].size(), 3u);
   EXPECT_EQ(get("/api-slave-account?anything=1"), "-1");
+}
+
+// The EAs cannot decode gzip, and whether a terminal asks for it is not known.
+TEST_F(CopyPathTest, TerminalRepliesAreNeverCompressed) {
+  std::string trades;
+  {
+    Database db(dir_.slave_accounts());
+    db.begin();
+    for (int n = 1; n <= 200; ++n) {
+      db.execute("INSERT INTO account_details (name, account_number, enabled) VALUES ('S', ?, 1)",
+                 {std::int64_t{70000000 + n}});
+      trades += (trades.empty() ? "" : "|") + std::to_string(n) + ",EURUSD,1.0,buy";
+    }
+    db.commit();
+  }
+  ASSERT_TRUE(add_order_details(dir_, trades).committed);
+  start();
+  ASSERT_TRUE(testing::wait_until([&] { return get("/api-slave-account") != "-1"; }));
+  const std::vector<std::string> gzip = {"Accept-Encoding: gzip, deflate"};
+  const testing::HttpResult replies[] = {
+      send({"GET", server_->url("/api-slave-account"), "", gzip}),
+      send({"GET", server_->url("/api-master-orders?slave_number=70000001"), "", gzip}),
+      send({"POST",
+            server_->url("/api-add-orders"),
+            "trade_str=1&password=pw&master_number=" + std::string(2000, 'x'),
+            {"Accept-Encoding: gzip", "Content-Type: application/x-www-form-urlencoded"}}),
+  };
+  EXPECT_EQ(replies[1].body, trades);
+  EXPECT_EQ(replies[2].status, 422);
+  for (const auto& r : replies) {
+    EXPECT_GE(r.body.size(), 1000u);
+    EXPECT_FALSE(r.has("content-encoding")) << r.body.substr(0, 60);
+  }
 }
 
 TEST_F(CopyPathTest, TerminalFormsMayEndInNulAndComeAsMultipart) {

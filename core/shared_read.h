@@ -2,23 +2,23 @@
 // Lets concurrent requests share one store read without serving anything stale: a caller
 // is served by the next read that starts after it asked, and every caller that asked
 // meanwhile gets that same read's result. Reads run one at a time on a thread of their
-// own, so waiting callers hold no thread at all.
+// own, so waiting callers hold no thread at all, and results come in the order the reads
+// ran: a later result never shows an older state than an earlier one.
 #include <condition_variable>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace quillet {
 
-template <typename T>
+template <typename Result>
 class SharedRead {
  public:
-  /// Called with the result, or null when the read failed.
-  using Done = std::function<void(std::shared_ptr<const T>)>;
+  /// Called with the result; a read that threw gives Result{}.
+  using Done = std::function<void(const Result&)>;
 
-  explicit SharedRead(std::function<T()> read)
+  explicit SharedRead(std::function<Result()> read)
       : read_(std::move(read)), reader_([this] { run(); }) {}
 
   /// Serves every caller that is still waiting, then ends the reader thread.
@@ -52,18 +52,18 @@ class SharedRead {
       std::vector<Done> served;
       served.swap(waiting_);  // whoever asks from now on waits for the next read
       lock.unlock();
-      std::shared_ptr<const T> result;
+      Result result{};
       try {
-        result = std::make_shared<const T>(read_());
+        result = read_();
       } catch (...) {
-        result = nullptr;
+        result = Result{};
       }
       for (auto& done : served) done(result);
       lock.lock();
     }
   }
 
-  std::function<T()> read_;
+  std::function<Result()> read_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Done> waiting_;

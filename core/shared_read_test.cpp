@@ -1,4 +1,4 @@
-#include "terminal/shared_read.h"
+#include "core/shared_read.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 int get(SharedRead<int>& shared) {
   std::promise<int> got;
-  shared.get_async([&](std::shared_ptr<const int> v) { got.set_value(v ? *v : -1); });
+  shared.get_async([&](const int& v) { got.set_value(v); });
   return got.get_future().get();
 }
 
@@ -37,13 +37,13 @@ TEST(SharedRead, EveryCallerGetsAReadThatStartedAfterItArrived) {
   EXPECT_LT(reads_started, 16 * 50);  // callers did share reads
 }
 
-TEST(SharedRead, AFailedReadGivesNullAndTheNextReadRunsAgain) {
+TEST(SharedRead, AReadThatThrowsGivesTheEmptyResultAndTheNextReadRunsAgain) {
   int calls = 0;
   SharedRead<int> shared([&]() -> int {
     if (++calls == 1) throw std::runtime_error("disk gone");
     return 42;
   });
-  EXPECT_EQ(get(shared), -1);
+  EXPECT_EQ(get(shared), 0);
   EXPECT_EQ(get(shared), 42);
 }
 
@@ -54,7 +54,7 @@ TEST(SharedRead, CallersStillWaitingAtTheEndAreServed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       return 1;
     });
-    for (int i = 0; i < 5; ++i) shared.get_async([&](std::shared_ptr<const int>) { ++served; });
+    for (int i = 0; i < 5; ++i) shared.get_async([&](const int&) { ++served; });
   }
   EXPECT_EQ(served, 5);
 }

@@ -1,0 +1,65 @@
+#include "store/trade_feed.h"
+
+#include <future>
+
+#include "store/trade_list_text.h"
+#include "store/trade_store.h"
+
+namespace quillet {
+namespace {
+
+std::optional<ServedTrades> serve(const DataDir& dir) {
+  auto orders = get_all_orders(dir);
+  if (!orders) return std::nullopt;
+  ServedTrades served;
+  served.text = orders->empty() ? "null" : format_trade_list(*orders);
+  if (served.text == "-1") return std::nullopt;  // the writer failed and logged why
+  served.version = trades_version(served.text);
+  served.records = std::make_shared<const std::vector<TradeRecord>>(std::move(*orders));
+  return served;
+}
+
+}  // namespace
+
+std::uint64_t trades_version(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;  // 64-bit FNV-1a
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return hash >> 1;
+}
+
+TradeFeed::TradeFeed(const DataDir& dir)
+    : table_(dir.open_trades(), [dir](const std::string&) { return serve(dir); }),
+      waiters_([this](std::vector<Done> expired) {
+        // One fresh read answers every waiter whose time is up.
+        reads_.get_async([expired = std::move(expired)](const ServedTradesPtr& now) {
+          for (const auto& done : expired) done(now);
+        });
+      }),
+      reads_([this] { return read_and_publish(); }) {}
+
+TradeFeed::~TradeFeed() {
+  // The deadline thread hands its waiters to the reader: end it while the reader runs.
+  waiters_.shut_down();
+}
+
+ServedTradesPtr TradeFeed::read_and_publish() {
+  ServedTradesPtr served = table_.get();
+  if (served) waiters_.publish(served->version, served);
+  return served;
+}
+
+void TradeFeed::read(Done done) { reads_.get_async(std::move(done)); }
+
+ServedTradesPtr TradeFeed::read_now() {
+  std::promise<ServedTradesPtr> result;
+  reads_.get_async([&](const ServedTradesPtr& served) { result.set_value(served); });
+  return result.get_future().get();
+}
+
+void TradeFeed::wait_for_change(std::uint64_t seen, Clock::time_point deadline, Done done) {
+  waiters_.wait(seen, deadline, std::move(done));
+}
+
+void TradeFeed::stop_waiting() { waiters_.stop(); }
+
+}  // namespace quillet

@@ -1,0 +1,74 @@
+#pragma once
+// The master's open trades as the receivers are served them: each read of the table goes
+// through here, one at a time and in order, so that the list a receiver gets never goes
+// back to an older state; every list carries a version, and receivers that hold the
+// current version may wait, holding no thread, until the list changes.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/change_waiters.h"
+#include "core/shared_read.h"
+#include "store/data_dir.h"
+#include "store/records.h"
+#include "store/validated_read.h"
+
+namespace quillet {
+
+/// One state of the open-trade table as served.
+struct ServedTrades {
+  std::shared_ptr<const std::vector<TradeRecord>> records;
+  std::string text;           // the trade list text; "null" when the master has no position
+  std::uint64_t version = 0;  // trades_version(text)
+};
+
+/// A served list, or null for a read that failed.
+using ServedTradesPtr = std::shared_ptr<const ServedTrades>;
+
+/// A digest of the text below 2^63 (so that it reads back as a whole number): it changes
+/// whenever the text does, and stays the same for the same text across restarts.
+std::uint64_t trades_version(std::string_view text);
+
+class TradeFeed {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Done = std::function<void(const ServedTradesPtr&)>;
+
+  explicit TradeFeed(const DataDir& dir);
+  /// Answers whoever still waits.
+  ~TradeFeed();
+  TradeFeed(const TradeFeed&) = delete;
+  TradeFeed& operator=(const TradeFeed&) = delete;
+
+  /// Calls `done`, on the feed's reader thread, with the table as it stands after this call
+  /// (a validated read, shared by every caller that asked meanwhile). A list that changed is
+  /// published first: its waiters are answered before `done` runs.
+  void read(Done done);
+  /// read(), waiting for the result.
+  ServedTradesPtr read_now();
+  /// The list last read when the table is provably unchanged since, else null (then read()).
+  /// Cheap enough for the event loop: a few system calls, no database.
+  ServedTradesPtr unchanged() { return table_.if_unchanged(); }
+
+  /// Calls `done` once: with the new list as soon as one with another version than `seen`
+  /// is read, with a fresh read at `deadline`, or with the current list when the waiting
+  /// stops. At once when the list last read already has another version.
+  void wait_for_change(std::uint64_t seen, Clock::time_point deadline, Done done);
+  /// Answers every waiter now and every later one at once (the server is stopping).
+  void stop_waiting();
+  /// How many receivers wait now.
+  std::size_t waiting() const { return waiters_.parked(); }
+
+ private:
+  ServedTradesPtr read_and_publish();
+
+  ValidatedRead<ServedTrades> table_;
+  ChangeWaiters<ServedTradesPtr> waiters_;
+  SharedRead<ServedTradesPtr> reads_;  // last: its thread uses the others
+};
+
+}  // namespace quillet
