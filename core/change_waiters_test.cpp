@@ -68,12 +68,13 @@ TEST(ChangeWaiters, DeadlinesGoToTheHandlerOnTimeAndTogether) {
 TEST(ChangeWaiters, AnEarlierDeadlineIsKeptEvenWhenALaterOneCameFirst) {
   std::promise<void> first_expired;
   std::atomic<int> calls = 0;
+  // Declared before the waiters: their destructor answers the waiter still parked.
+  Answers answers;
   Waiters waiters([&](std::vector<Waiters::Done> expired) {
     for (auto& done : expired) done("");
     if (++calls == 1) first_expired.set_value();
   });
   waiters.publish(1, "");
-  Answers answers;
   const auto start = Waiters::Clock::now();
   waiters.wait(1, start + 10s, answers.for_waiter(0));
   waiters.wait(1, start + 30ms, answers.for_waiter(1));
