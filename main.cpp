@@ -10,6 +10,7 @@
 #include "platform/dotenv.h"
 #include "platform/firewall_rules.h"
 #include "platform/greeting.h"
+#include "platform/log_file.h"
 #include "platform/platform.h"
 #include "platform/port_clearing.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 int run() {
   using namespace quillet;
+  // First, so that whatever the start reports reaches the console's log page as well.
+  const AppLog app_log(platform::executable_dir());
   const auto company_reply = fetch_company_data();
   AppConfig config;
   config.port = 80;
@@ -47,13 +50,15 @@ int run() {
   try {
     server.start();
   } catch (const BindError& e) {
-    std::cerr << "ERROR: " << e.what() << std::endl;
+    log_error(std::string("The hub cannot serve: ") + e.what());
     return 1;
   }
   std::cerr << "Quillet hub serving on http://" << config.bind_address << ":" << server.port()
             << " (press CTRL+C to quit)" << std::endl;
+  log_info("Quillet hub started, serving on " + config.address.url);
   stop_requests.wait();
   server.stop();
+  log_info("Quillet hub stopped.");
   std::cerr << "Quillet hub stopped." << std::endl;
   return 0;
 }

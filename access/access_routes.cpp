@@ -35,9 +35,10 @@ Reply login_failure(int status, const char* message) {
 }
 
 Reply wrong_code(LoginGuards& guards, const LoginThrottle::Attempt& attempt,
-                 std::chrono::system_clock::time_point now) {
+                 std::chrono::system_clock::time_point now, const std::string& client) {
   guards.throttle.record_failure(attempt, now);
   log_error("HTTP error in /login: Wrong OTP.");
+  log_info("Sign-in refused for " + client + ": wrong code");
   return login_failure(400, "Wrong OTP.");
 }
 
@@ -46,15 +47,19 @@ Reply route_login(const AccessContext& context, Call& call) {
   auto now = context.clock();
   const std::optional<LoginThrottle::Attempt> attempt =
       guards.throttle.begin(call.request.peer_address, now);
-  if (!attempt) return login_failure(429, "Too many attempts. Please wait and try again.");
+  const std::string& client = call.request.peer_address;
+  if (!attempt) {
+    log_info("Sign-in refused for " + client + ": too many attempts");
+    return login_failure(429, "Too many attempts. Please wait and try again.");
+  }
   try {
     const std::string& submitted = call.text("totp");
     TotpCheck check = check_user_totp_for_login(submitted, context.totp_db, now);
-    if (check.outcome != TotpOutcome::match) return wrong_code(guards, *attempt, now);
+    if (check.outcome != TotpOutcome::match) return wrong_code(guards, *attempt, now, client);
     std::string sub = subject_digest(check.text);
     TokenPair tokens = issue_tokens(sub, login_access_lifetime, context.secret_key, now);
     // Claimed only once the tokens exist, so a failed signing does not use the code up.
-    if (!guards.used_codes.claim(sub, check.step)) return wrong_code(guards, *attempt, now);
+    if (!guards.used_codes.claim(sub, check.step)) return wrong_code(guards, *attempt, now, client);
     guards.throttle.record_success(*attempt);
     Reply reply = json_reply(Json{{"token", tokens.access_token},
                                   {"refresh_token", tokens.refresh_token},

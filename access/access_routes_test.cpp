@@ -109,7 +109,9 @@ TEST_F(AccessRoutesTest, EveryKindOfWrongCodeIs400WithoutCookie) {
     EXPECT_EQ(reply.status, 400) << code;
     EXPECT_EQ(reply.body, wrong_otp);
     EXPECT_TRUE(cookies_of(reply).empty());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR:root:HTTP error in /login: Wrong OTP."});
+    EXPECT_EQ(log.lines(LogLevel::info),
+              (std::vector<std::string>{"ERROR:root:HTTP error in /login: Wrong OTP.",
+                                        "INFO:root:Sign-in refused for 10.1.1.1: wrong code"}));
   }
   Database(db).execute("DELETE FROM login_data");
   LogCapture log;
@@ -163,6 +165,8 @@ TEST_F(AccessRoutesTest, FiveWrongCodesPauseOneAddressForFiveMinutes) {
   EXPECT_EQ(log.count_prefix("WARNING:root:"), 1u);
   Reply paused = login(current_code());
   EXPECT_EQ(paused.status, 429);
+  EXPECT_EQ(log.lines(LogLevel::info).back(),
+            "INFO:root:Sign-in refused for 10.1.1.1: too many attempts");
   EXPECT_EQ(paused.body, too_many);
   EXPECT_TRUE(cookies_of(paused).empty());
   EXPECT_EQ(login(current_code(), "10.2.2.2").status, 200);  // other addresses go on

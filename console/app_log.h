@@ -1,6 +1,6 @@
 #pragma once
-// The log viewer's reading of app.log in the program directory. The hub never writes that
-// file; the viewer shows whatever it finds there.
+// The log viewer's reading of app.log in the program directory, which the hub writes
+// (platform/log_file.h); the viewer shows whatever lines it finds there.
 #include <filesystem>
 #include <string>
 #include <string_view>

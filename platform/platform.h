@@ -38,6 +38,9 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 /// cannot be opened.
 UniqueFile open_file(const std::filesystem::path& path, const char* mode);
 
+/// `at` in the machine's own time zone, as "YYYY-MM-DD HH:MM:SS".
+std::string local_time_text(std::chrono::system_clock::time_point at);
+
 /// Sets the environment variable `key` to `value` unless it is already set.
 void set_env_if_unset(const std::string& key, const std::string& value);
 

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -252,6 +253,14 @@ void use_utf8_console() {
 
 UniqueFile open_file(const std::filesystem::path& path, const char* mode) {
   return UniqueFile(std::fopen(path.c_str(), mode));
+}
+
+std::string local_time_text(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
 }
 
 void set_env_if_unset(const std::string& key, const std::string& value) {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <system_error>
 
@@ -291,6 +292,14 @@ void use_utf8_console() {
 
 UniqueFile open_file(const std::filesystem::path& path, const char* mode) {
   return UniqueFile(_wfopen(path.c_str(), widen(mode).c_str()));
+}
+
+std::string local_time_text(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  localtime_s(&local, &seconds);
+  char text[32];
+  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
 }
 
 void set_env_if_unset(const std::string& key, const std::string& value) {

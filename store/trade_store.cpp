@@ -14,15 +14,6 @@
 namespace quillet {
 namespace {
 
-std::string braces_list(const std::vector<std::int64_t>& tickets) {
-  std::string text = "{";
-  for (std::size_t i = 0; i < tickets.size(); ++i) {
-    if (i) text += ", ";
-    text += std::to_string(tickets[i]);
-  }
-  return text + "}";
-}
-
 // One statement for the lot as long as SQLite's parameter limit allows; larger lots are
 // split, still inside the caller's one transaction.
 void delete_tickets(Database& db, const std::vector<std::int64_t>& tickets) {
@@ -54,12 +45,8 @@ std::size_t delete_missing_orders(Database& db, const std::unordered_map<std::in
   std::vector<std::int64_t> unlisted;
   for (const auto& [ticket, row] : stored)
     if (!keep.contains(ticket)) unlisted.push_back(ticket);
-  if (unlisted.empty()) {
-    log_info("No tickets to delete.");
-    return 0;
-  }
+  if (unlisted.empty()) return 0;
   delete_tickets(db, unlisted);
-  log_info("Deleted tickets: " + braces_list(unlisted));
   return unlisted.size();
 }
 
@@ -68,13 +55,13 @@ void insert_or_replace(Database& db, const std::unordered_map<std::int64_t, Row>
   std::unordered_set<std::int64_t> seen;
   for (const auto& t : listed) {
     const auto row = stored.find(t.ticket);
-    if (!seen.insert(t.ticket).second || (row != stored.end() && same_values(row->second, t))) {
-      log_info("Ticket " + std::to_string(t.ticket) + " already exists. Skipping insertion.");
-    } else if (row != stored.end()) {
+    // A ticket listed twice keeps its first entry; one stored as listed stays as it is.
+    if (!seen.insert(t.ticket).second || (row != stored.end() && same_values(row->second, t)))
+      continue;
+    if (row != stored.end()) {
       db.execute(
           "UPDATE trade_details SET symbol = ?, lot_size = ?, order_type = ? WHERE ticket = ?",
           {t.symbol, t.lot_size, t.order_type, t.ticket});
-      log_info("Ticket " + std::to_string(t.ticket) + " changed. Replaced its row.");
       ++outcome.replaced;
     } else {
       db.execute(
@@ -85,6 +72,8 @@ void insert_or_replace(Database& db, const std::unordered_map<std::int64_t, Row>
   }
 }
 
+// The post as a whole is logged once, by the endpoint, and only when it changed the table:
+// the sender repeats an unchanged list every few seconds.
 SyncOutcome synchronise(const DataDir& dir, std::string_view trade_str,
                         const std::vector<TradeRecord>& listed) {
   SyncOutcome outcome;
@@ -92,7 +81,6 @@ SyncOutcome synchronise(const DataDir& dir, std::string_view trade_str,
   db.begin();  // the write lock first: the rows compared below cannot change meanwhile
   if (is_null_word(trade_str)) {
     outcome.deleted = db.execute("DELETE FROM trade_details");
-    log_info("Deleted all tickets as trade_string was 'null'.");
   } else {
     std::unordered_map<std::int64_t, Row> stored;
     for (auto& row : db.query("SELECT * FROM trade_details"))

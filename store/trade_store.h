@@ -18,6 +18,8 @@ struct SyncOutcome {
   std::size_t deleted = 0;   // stored tickets the list no longer names
   std::size_t inserted = 0;  // tickets the table did not hold
   std::size_t replaced = 0;  // tickets stored with another symbol, type or lot size
+  /// True when the table is not what it was before.
+  bool changed() const { return committed && deleted + inserted + replaced > 0; }
 };
 
 /// Brings trade_details in line with `trade_str` in one transaction, so that a reader sees

@@ -92,7 +92,15 @@ TEST(TradeSync, OutcomeCountsWhatHappened) {
   EXPECT_EQ(outcome.replaced, 1u);
   EXPECT_EQ(outcome.inserted, 2u);
   EXPECT_EQ(format_trade_list(get_all_orders(data.dir).value()), "2,A,0.5,b|3,A,1.0,b|4,A,1.0,b");
+  EXPECT_TRUE(outcome.changed());
+  // The same list again changes nothing, and no pass writes a line of its own: the
+  // endpoint logs the post once.
+  LogCapture log;
+  const SyncOutcome again = add_order_details(data.dir, "2,A,0.5,b|3,A,1,b|4,A,1,b");
+  EXPECT_TRUE(again.committed);
+  EXPECT_FALSE(again.changed());
   EXPECT_EQ(add_order_details(data.dir, "NULL").deleted, 3u);
+  EXPECT_EQ(log.lines(LogLevel::info), std::vector<std::string>{});
 }
 
 TEST(TradeSync, WholeLotReadsBackAsReal) {

@@ -135,7 +135,14 @@ PostVerdict add_orders(const LiveState& live, const DataDir& dir, TradeFeed& tra
     return {SenderAnswer::not_allowed, refusal};
   const std::string& trade_str = in.text("trade_str");
   // Only a list that committed whole is a success; on "failed" the sender posts again.
-  if (!add_order_details(dir, trade_str).committed) return {SenderAnswer::failed};
+  const SyncOutcome outcome = add_order_details(dir, trade_str);
+  if (!outcome.committed) return {SenderAnswer::failed};
+  // One line per post that changed the table; the sender repeats an unchanged list every
+  // few seconds, and those posts write nothing.
+  if (outcome.changed())
+    log_info("The sender's post changed the open trades: " + std::to_string(outcome.inserted) +
+             " added, " + std::to_string(outcome.replaced) + " changed, " +
+             std::to_string(outcome.deleted) + " removed");
   // Reading the new list wakes the receivers waiting for it, before the sender hears back.
   trades.read_now();
   return {is_null_word(trade_str) ? SenderAnswer::order_not_found : SenderAnswer::success};

@@ -63,6 +63,25 @@ TEST_F(CopyPathTest, SenderPostsReachTheNextReceiverAtOnce) {
   EXPECT_EQ(get("/api-master-orders?slave_number=701"), "null");
 }
 
+// app.log gets one line per post that changed the table and none for the repeats that
+// keep the sender's connection alive.
+TEST_F(CopyPathTest, OnlyPostsThatChangeTheTradesWriteAnInfoLine) {
+  ASSERT_TRUE(add_master_account(dir_, "M", 9001, "pw"));
+  start();
+  ASSERT_TRUE(master_loaded());
+  LogCapture log;
+  for (const char* list : {"1,EURUSD,1,buy|2,GBPUSD,1,sell", "1,EURUSD,1,buy|2,GBPUSD,1,sell",
+                           "2,GBPUSD,0.5,sell|3,XAUUSD,1,buy", "null", "null"})
+    post_trades(list);
+  EXPECT_EQ(post_trades("4,EURUSD,1,buy", "wrong"), "not_allowed");
+  EXPECT_EQ(
+      log.lines(LogLevel::info),
+      (std::vector<std::string>{
+          "INFO:root:The sender's post changed the open trades: 2 added, 0 changed, 0 removed",
+          "INFO:root:The sender's post changed the open trades: 1 added, 1 changed, 1 removed",
+          "INFO:root:The sender's post changed the open trades: 0 added, 0 changed, 2 removed"}));
+}
+
 TEST_F(CopyPathTest, OnlyTheMasterWithItsPasswordMayPost) {
   ASSERT_TRUE(add_master_account(dir_, "M", 9001, "Secret"));
   ASSERT_TRUE(add_order_details(dir_, "7,EURUSD,1,buy").committed);

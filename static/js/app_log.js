@@ -1,4 +1,5 @@
-// Log page: shows the rows of one level, or those holding the typed text, or both.
+// Log page: sets each entry's time apart, and shows the rows of one level, or those holding
+// the typed text, or both.
 (function () {
   "use strict";
 
@@ -18,6 +19,17 @@
     const none = document.getElementById("log-no-match");
     if (!filter || !level || !table) return;
     const rows = Array.from(table.tBodies[0].rows);
+    // The hub starts each message with its time: shown apart, so the eye finds the text.
+    for (const cell of table.querySelectorAll(".log-message")) {
+      const time = /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d /.exec(cell.textContent);
+      if (!time) continue;
+      const stamp = document.createElement("span");
+      stamp.className = "log-time";
+      stamp.textContent = time[0];
+      const text = document.createElement("span");  // one piece, however the row is laid out
+      text.append(stamp, cell.textContent.slice(time[0].length));
+      cell.replaceChildren(text);
+    }
     for (const name of levelsIn(rows)) {
       const count = rows.filter((row) => levelOf(row) === name).length;
       level.append(new Option(name.charAt(0) + name.slice(1).toLowerCase() + " (" + count + ")", name));

@@ -321,20 +321,37 @@ async function run(browser, folders) {
     await shoot(page, "create-totp", { phone: true });
   });
 
-  await step("log, contact and error pages render", async () => {
+  await step("the log page shows what the hub wrote to app.log, newest first, by level", async () => {
     await page.goto(h.HUB_URL + "/app_log");
-    await page.locator("#log-table tbody tr").nth(2).waitFor();
-    equal(await page.locator("#log-table tbody tr").first().locator(".log-message").innerText(), "root:master account saved",
-          "the newest entry comes first");
-    equal(await page.locator("#log-level option").allInnerTexts(), ["All levels", "Error (1)", "Warning (1)", "Info (1)"], "level choices");
+    const rows = page.locator("#log-table tbody tr");
+    await rows.nth(2).waitFor();
+    const messages = await rows.locator(".log-message").allInnerTexts();
+    const times = messages.map((m) => m.slice(0, 19));
+    check(times.every((t) => /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/.test(t)), "each entry starts with its time", messages);
+    equal(times, [...times].sort().reverse(), "the newest entry comes first");
+    check(messages.some((m) => m.endsWith("Quillet hub started, serving on http://10.77.0.2:80")), "the start", messages);
+    check(messages.some((m) => m.includes("The sender's post changed the open trades: 2 added, 0 changed, 0 removed")), "an accepted post", messages);
+    check(!messages.some((m) => /s3cret|totp|token=/i.test(m)), "no secret on the page", messages);
+    const levels = await page.locator("#log-level option").allInnerTexts();
+    equal(levels[0], "All levels", "the first choice");
+    check(levels.some((l) => /^Error \(\d+\)$/.test(l)) && levels.some((l) => /^Info \(\d+\)$/.test(l)), "level choices", levels);
     await page.selectOption("#log-level", "ERROR");
-    equal(await page.locator("#log-table tbody tr:visible .log-message").allInnerTexts(), ["root:Error adding account: bad number"], "errors only");
+    const errors = await page.locator("#log-table tbody tr:visible [data-level]").allInnerTexts();
+    check(errors.length > 0 && errors.every((l) => l === "ERROR"), "errors only", errors);
+    check((await page.locator("#log-table tbody tr:visible .log-message").allInnerTexts()).some((m) => m.endsWith("HTTP error in /login: Wrong OTP.")),
+          "the wrong code among the errors");
+    await page.selectOption("#log-level", "INFO");
+    await page.fill("#log-filter", "sign-in refused");
+    equal(await page.locator("#log-table tbody tr:visible .log-message").evaluateAll((cells) => cells.map((c) => c.textContent.slice(20))),
+          ["Sign-in refused for 127.0.0.1: wrong code"], "the refused sign-in, as an info entry");
+    await page.fill("#log-filter", "");
     await page.selectOption("#log-level", "");
-    await page.fill("#log-filter", "master");
-    equal(await page.locator("#log-table tbody tr:visible").count(), 1, "rows matching the filter");
-    await shoot(page, "app-log");
+    await shoot(page, "app-log", { phone: true });
     await page.fill("#log-filter", "no such entry");
     await page.locator("#log-no-match").waitFor({ state: "visible" });
+  });
+
+  await step("contact and error pages render", async () => {
     await page.goto(h.HUB_URL + "/contact");
     await page.locator(".login-state.yes").waitFor();
     await shoot(page, "contact", { phone: true });
@@ -479,9 +496,6 @@ async function main() {
   const buildDir = process.env.QUILLET_BUILD_DIR;
   check(buildDir, "QUILLET_BUILD_DIR names the build folder");
   const folders = h.prepareFolders(buildDir);
-  // The log page reads app.log beside the program; give it a few entries to show.
-  fs.writeFileSync(path.join(folders.program, "app.log"),
-                   "INFO:root:hub started\nERROR:root:Error adding account: bad number\nWARNING:root:master account saved\n");
   const hub = new h.Hub(folders, path.join(OUT, "hub.log"));
   let browser = null;
   let failed = null;

@@ -58,6 +58,27 @@ def make_workdir(parent=None):
     return work
 
 
+def program_copy():
+    """A private program folder: quillet-hub with its static/ and templates/, where the hub
+    writes its app.log; gives the folder's path (the program is "quillet-hub" in it)."""
+    program = tempfile.mkdtemp(prefix="quillet-prog-")
+    for name in ("static", "templates"):
+        shutil.copytree(os.path.join(build_dir(), name), os.path.join(program, name))
+    shutil.copy(os.path.join(build_dir(), "quillet-hub"), program)
+    return program
+
+
+def app_log_text(program):
+    """app.log of a program folder and its older files, oldest first, as one text."""
+    text = ""
+    for name in ("app.log.2", "app.log.1", "app.log"):
+        path = os.path.join(program, name)
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                text += f.read()
+    return text
+
+
 def totp_now(secret, at=None):
     key = base64.b32decode(secret)
     counter = int((time.time() if at is None else at) // 30)

@@ -1,6 +1,6 @@
 """Security of the real hub: static paths that try to leave static/, SQL metacharacters in
 every stored text, forged tokens, login guessing, cross-site requests from the hub's own
-address, and secrets kept out of its console output."""
+address, and secrets kept out of its console output and its log file."""
 import http.client
 import json
 import os
@@ -188,7 +188,9 @@ class SqlTextTest(hubtest.HubTestCase):
 class TokenTest(hubtest.HubTestCase):
     def setUp(self):
         self.work = hubtest.make_workdir()
-        self.hub = hubtest.Hub(self.work).wait_ready()
+        self.program = hubtest.program_copy()
+        self.hub = hubtest.Hub(self.work, program=os.path.join(self.program, "quillet-hub"))
+        self.hub.wait_ready()
         self.key = hubtest.secret_key(self.work)
 
     def test_forged_tokens_are_refused_from_another_address(self):
@@ -283,16 +285,21 @@ class TokenTest(hubtest.HubTestCase):
         hubtest.request("GET", "/logout", headers={"Cookie": "access_token=" +
                                                    secrets["second token"]}, source=OTHER)
         self.hub.stop()
-        output = "\n".join(self.hub.stdout() + self.hub.stderr())
-        self.assertIn("HTTP error in /login: Wrong OTP.", output)
-        for name, value in secrets.items():
-            with self.subTest(name):
-                self.assertGreater(len(value), 10)
-                self.assertNotIn(value, output)
-                if value.count(".") == 2:  # a token: not even its signature
-                    self.assertNotIn(value.split(".")[2], output)
-        for code in codes:
-            self.assertNotIn(code, output)
+        # The console output and the log file the console's log page shows.
+        outputs = {"console": "\n".join(self.hub.stdout() + self.hub.stderr()),
+                   "app.log": hubtest.app_log_text(self.program)}
+        self.assertIn("Sign-in refused for %s: wrong code" % OTHER, outputs["app.log"])
+        for where, output in outputs.items():
+            self.assertIn("HTTP error in /login: Wrong OTP.", output)
+            for name, value in secrets.items():
+                with self.subTest(where=where, secret=name):
+                    self.assertGreater(len(value), 10)
+                    self.assertNotIn(value, output)
+                    if value.count(".") == 2:  # a token: not even its signature
+                        self.assertNotIn(value.split(".")[2], output)
+            for code in codes:
+                with self.subTest(where=where, code=code):
+                    self.assertNotIn(code, output)
 
 
 if __name__ == "__main__":
