@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "console/contact_record.h"
 #include "http/server.h"
@@ -18,8 +20,6 @@ namespace {
 
 int run() {
   using namespace quillet;
-  // First, so that whatever the start reports reaches the console's log page as well.
-  const AppLog app_log(platform::executable_dir());
   const auto company_reply = fetch_company_data();
   AppConfig config;
   config.port = 80;
@@ -66,11 +66,16 @@ int run() {
 }  // namespace
 
 int main() {
-  quillet::platform::use_utf8_console();
+  using namespace quillet;
+  platform::use_utf8_console();
+  // Made first and kept to the very end, so that whatever the hub reports, the error that
+  // ends it included, reaches the console's log page as well.
+  std::optional<AppLog> app_log;
   try {
+    app_log.emplace(platform::executable_dir());
     return run();
   } catch (const std::exception& e) {
-    std::cerr << "quillet-hub: " << e.what() << std::endl;
+    log_error(std::string("The hub ends on an error: ") + e.what());
     return 1;
   }
 }

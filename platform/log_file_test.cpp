@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -123,30 +124,71 @@ TEST_F(LogFileTest, AFileThatCannotBeOpenedIsReportedOnceOnTheLog) {
 }
 
 TEST_F(LogFileTest, ALineRepeatedWithinTheQuietTimeIsCountedNotWritten) {
-  system_clock::time_point now = noon;
+  std::atomic<system_clock::time_point> now = noon;  // the writing thread reads it too
   {
     LogFile log(
-        file, [&now] { return now; },
+        file, [&now] { return now.load(); },
         [](system_clock::time_point at) {
           return std::to_string(duration_cast<seconds>(at - noon).count());
         },
         {.quiet = seconds(60)});
     for (int i = 0; i < 5; ++i) put(log, LogLevel::error, "ERROR:root:get_all_orders: no table");
     put(log, LogLevel::warning, "WARNING:root:another");
-    now += seconds(30);
+    now = noon + seconds(30);
     put(log, LogLevel::error, "ERROR:root:get_all_orders: no table");
-    now += seconds(31);
+    now = noon + seconds(61);
     put(log, LogLevel::error, "ERROR:root:get_all_orders: no table");
     put(log, LogLevel::warning, "WARNING:root:another");  // quiet for 61 s: no count owed
     put(log, LogLevel::warning, "WARNING:root:another");
-    now += seconds(5);
+    now = noon + seconds(66);
   }  // what is owed at the end is written then
   EXPECT_EQ(read(file),
             "ERROR:0 get_all_orders: no table\n"
             "WARNING:0 another\n"
             "ERROR:61 get_all_orders: no table (5 more times since 0)\n"
+            "ERROR:61 get_all_orders: no table\n"
             "WARNING:61 another\n"
             "WARNING:66 another (once more since 61)\n");
+}
+
+// A count owed is written once the quiet time has passed, whether or not the line comes
+// again: five refused sign-ins in a minute must not read as one until the hub stops.
+TEST_F(LogFileTest, ACountOwedIsWrittenWhenTheQuietTimeEndsWithoutANewLine) {
+  std::atomic<system_clock::time_point> now = noon;
+  LogFile log(
+      file, [&now] { return now.load(); },
+      [](system_clock::time_point at) {
+        return std::to_string(duration_cast<seconds>(at - noon).count());
+      },
+      {.quiet = seconds(60)});
+  for (int i = 0; i < 3; ++i) put(log, LogLevel::info, "INFO:root:Sign-in refused for 10.1.1.1");
+  now = noon + seconds(59);
+  log.flush();
+  EXPECT_EQ(read(file), "INFO:0 Sign-in refused for 10.1.1.1\n");
+  now = noon + seconds(60);
+  log.flush();
+  EXPECT_EQ(read(file),
+            "INFO:0 Sign-in refused for 10.1.1.1\n"
+            "INFO:60 Sign-in refused for 10.1.1.1 (2 more times since 0)\n");
+}
+
+// Where app.log cannot be renamed (on Windows, while another program holds it open) the
+// lines still go into it, past its limit, until a later rotation succeeds.
+TEST_F(LogFileTest, AFileThatCannotBeRotatedGrowsOnAndRotatesLater) {
+  LogCapture captured;
+  const fs::path in_the_way = dir.path() / "app.log.1";
+  fs::create_directories(in_the_way / "busy");
+  auto log = open({.max_bytes = 20, .files = 2});
+  for (const char* text : {"INFO:root:one", "INFO:root:two", "INFO:root:three"})
+    put(*log, LogLevel::info, text);
+  log->flush();
+  EXPECT_EQ(read(file), "INFO:T one\nINFO:T two\nINFO:T three\n");
+  EXPECT_EQ(captured.count_prefix("WARNING:root:Cannot rotate the log file "), 1u);
+  fs::remove_all(in_the_way);
+  put(*log, LogLevel::info, "INFO:root:four");
+  log->flush();
+  EXPECT_EQ(read(in_the_way), "INFO:T one\nINFO:T two\nINFO:T three\n");
+  EXPECT_EQ(read(file), "INFO:T four\n");
 }
 
 TEST_F(LogFileTest, TakesTheLogsInfoLinesAndAboveButNotThePlainOnes) {

@@ -101,6 +101,22 @@ class AppLogTest(hubtest.HubTestCase):
         for name in ("app.log", "app.log.1", "app.log.2"):
             self.assertLessEqual(os.path.getsize(os.path.join(self.program, name)), 5000000)
 
+    def test_a_log_file_that_cannot_be_opened_is_one_clear_warning_and_the_hub_serves_on(self):
+        os.mkdir(os.path.join(self.program, "app.log"))  # where the file should be
+        hub = self.start()
+        for _ in range(3):  # lines for the file: each refused sign-in writes one
+            status, _, _ = hubtest.request("POST", "/login", '{"totp": "12345"}',
+                                           {"Content-Type": "application/json"},
+                                           source="127.0.0.9")
+            self.assertEqual(status, 400)
+        self.assertEqual(hubtest.request("GET", "/api-slave-account")[2], str(SLAVE).encode())
+        self.assertEqual(hub.stop(), 0)
+        warnings = [line for line in hub.stderr()
+                    if line.startswith("WARNING:root:Cannot open the log file ")]
+        self.assertEqual(len(warnings), 1, hub.stderr())
+        self.assertIn(os.path.join(self.program, "app.log"), warnings[0])
+        self.assertIn("the hub goes on", warnings[0])
+
     def tearDown(self):
         super().tearDown()
         shutil.rmtree(self.program, ignore_errors=True)

@@ -134,6 +134,11 @@ class StartupTest(hubtest.HubTestCase):
         self.assertNotEqual(code, 0)
         self.assertTrue(any(os.path.join(program_dir, "static") in l for l in hub.stderr()),
                         hub.stderr())
+        # The error that ends the hub reaches its log page as well.
+        ending = [line for line in hubtest.app_log_text(program_dir).splitlines()
+                  if line.startswith("ERROR:") and "The hub ends on an error: " in line]
+        self.assertEqual(len(ending), 1, hubtest.app_log_text(program_dir))
+        self.assertIn(os.path.join(program_dir, "static"), ending[0])
 
     def test_copied_program_folder_serves_its_own_static_files(self):
         program_dir = tempfile.mkdtemp(prefix="quillet-prog-")
