@@ -331,6 +331,11 @@ async function run(browser, folders) {
     equal(times, [...times].sort().reverse(), "the newest entry comes first");
     check(messages.some((m) => m.endsWith("Quillet hub started, serving on http://10.77.0.2:80")), "the start", messages);
     check(messages.some((m) => m.includes("The sender's post changed the open trades: 2 added, 0 changed, 0 removed")), "an accepted post", messages);
+    // Entries of one second keep the order they happened in: the start, then the refused
+    // sign-in, then the sender's post, shown the other way round.
+    const at = ["The sender's post changed the open trades", "Sign-in refused for", "Quillet hub started"]
+      .map((text) => messages.findIndex((m) => m.includes(text)));
+    check(at.every((i, n) => i >= 0 && (n === 0 || at[n - 1] < i)), "the newest entry comes first, in the order things happened", messages);
     check(!messages.some((m) => /s3cret|totp|token=/i.test(m)), "no secret on the page", messages);
     const levels = await page.locator("#log-level option").allInnerTexts();
     equal(levels[0], "All levels", "the first choice");
