@@ -100,6 +100,15 @@ struct Server::Impl {
   std::atomic<std::size_t> busy{0};  // requests read and not yet answered
   std::atomic<std::size_t> connections{0};
   std::atomic<int> late_replies{0};  // handed out and not yet delivered
+  // Late replies come from other threads, often many at once (every receiver waiting for
+  // a new trade list). Each event loop has an inbox: the first reply into an empty inbox
+  // wakes the loop, which then delivers every reply that came meanwhile, so a thousand
+  // replies cost a few wake-ups of the loops instead of a thousand.
+  struct Inbox {
+    std::mutex mutex;
+    std::vector<std::function<void()>> pending;
+  };
+  std::vector<std::unique_ptr<Inbox>> inboxes;
   std::mutex sessions_mutex;
   std::unordered_set<std::shared_ptr<beast::tcp_stream>> idle_sessions;
   std::once_flag stop_once;
@@ -110,7 +119,14 @@ struct Server::Impl {
         pipeline(p),
         lifespan(std::move(l)),
         contexts(make_contexts(io_thread_count(options))),
-        pool(options.pool_threads) {}
+        pool(options.pool_threads),
+        inboxes(make_inboxes(contexts.size())) {}
+
+  static std::vector<std::unique_ptr<Inbox>> make_inboxes(std::size_t n) {
+    std::vector<std::unique_ptr<Inbox>> made;
+    for (std::size_t i = 0; i < n; ++i) made.push_back(std::make_unique<Inbox>());
+    return made;
+  }
 
   static std::vector<std::unique_ptr<Context>> make_contexts(unsigned n) {
     std::vector<std::unique_ptr<Context>> made;
@@ -163,13 +179,39 @@ struct Server::Impl {
           auto executor = asio::get_associated_executor(handler);
           auto shared = std::make_shared<decltype(handler)>(std::move(handler));
           later([this, shared, executor](Reply reply) {
-            asio::post(executor, [shared, reply = std::move(reply)]() mutable {
+            hand_over(executor, [shared, reply = std::move(reply)]() mutable {
               (*shared)(std::move(reply));
             });
             --late_replies;
           });
         },
         use_awaitable);
+  }
+
+  template <typename Executor>
+  void hand_over(const Executor& executor, std::function<void()> deliver) {
+    const auto& loop = asio::query(executor, asio::execution::context);
+    Inbox* inbox = nullptr;
+    for (std::size_t i = 0; i < contexts.size(); ++i)
+      if (static_cast<asio::execution_context*>(contexts[i].get()) == &loop)
+        inbox = inboxes[i].get();
+    if (!inbox) return asio::post(executor, std::move(deliver));
+    bool wake = false;
+    {
+      std::lock_guard lock(inbox->mutex);
+      wake = inbox->pending.empty();
+      inbox->pending.push_back(std::move(deliver));
+    }
+    if (wake) asio::post(executor, [inbox] { deliver_all(*inbox); });
+  }
+
+  static void deliver_all(Inbox& inbox) {
+    std::vector<std::function<void()>> batch;
+    {
+      std::lock_guard lock(inbox.mutex);
+      batch.swap(inbox.pending);
+    }
+    for (auto& deliver : batch) deliver();
   }
 
   // Plain statements around each co_await: GCC 12 miscompiles co_await inside a

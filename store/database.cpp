@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "core/utf8_path.h"
 
 namespace quillet {
 namespace {
 
-constexpr int busy_wait_ms = 5000;
+constexpr auto busy_wait = std::chrono::seconds(5);
 
 [[noreturn]] void fail(sqlite3* db) { throw DbError(db ? sqlite3_errmsg(db) : "out of memory"); }
 
@@ -147,7 +148,22 @@ Database::Database(const std::filesystem::path& path) {
     sqlite3_close_v2(db_);
     throw DbError(message);
   }
-  sqlite3_busy_timeout(db_, busy_wait_ms);
+  sqlite3_busy_handler(db_, &Database::on_busy, this);
+}
+
+// The 5-second wait for a lock, polled in short steps: SQLite's own busy wait sleeps 1, 2,
+// 5, 10 ms and longer, so a reader that meets a commit of one millisecond would wait many
+// times that, and hold up whoever waits for its read (a receiver, the sender's answer).
+int Database::on_busy(void* self, int attempts) {
+  auto& db = *static_cast<Database*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) db.busy_since_ = now;
+  const auto waited = now - db.busy_since_;
+  if (waited >= busy_wait) return 0;
+  using std::chrono::microseconds;
+  std::this_thread::sleep_for(waited < std::chrono::milliseconds(5) ? microseconds(100)
+                                                                    : microseconds(1000));
+  return 1;
 }
 
 Database::~Database() {

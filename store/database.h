@@ -2,6 +2,7 @@
 // The one way the hub talks to SQLite: a connection per operation, bound parameters only,
 // one commit after the last write, closed on every path, failures turned into neutral
 // results by run_guarded. Every store operation (and the login record) is built on this.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -83,6 +84,8 @@ class Database {
 
  private:
   sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point busy_since_;  // when the current wait for a lock began
+  static int on_busy(void* self, int attempts);
 };
 
 /// Writes the error line "{prefix}: {error text}" (used by run_guarded, and by operations

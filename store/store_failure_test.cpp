@@ -1,8 +1,10 @@
 // Every operation must turn database failures into its neutral result and one error line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <latch>
 #include <thread>
 
 #include "store/master_store.h"
@@ -93,6 +95,33 @@ class LockHolder {
  private:
   Database db_;
 };
+
+// SQLite's own busy wait sleeps 1, 2, 5, 10, 15, 20 ms: a read that meets a lock let go
+// after 40 ms would come through 13 ms later, at 53 ms. Ours looks again in short steps.
+// The best of three tries counts, so that a moment of load on the machine does not.
+TEST(StoreFailures, AReadWaitingForALockGoesOnSoonAfterItIsLetGo) {
+  TestDataDir data;
+  ASSERT_TRUE(add_slave_account(data.dir, "kept", 701, {}, {}));
+  auto best_lateness = std::chrono::steady_clock::duration::max();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::latch locked(1);
+    std::chrono::steady_clock::time_point released;
+    std::jthread holder([&] {
+      {
+        LockHolder lock(data.dir.slave_accounts(), "BEGIN EXCLUSIVE");
+        locked.count_down();
+        std::this_thread::sleep_for(40ms);
+      }
+      released = std::chrono::steady_clock::now();
+    });
+    locked.wait();
+    EXPECT_EQ(get_all_slave_accounts(data.dir, std::nullopt).value().size(), 1u);
+    const auto done = std::chrono::steady_clock::now();
+    holder.join();
+    best_lateness = std::min(best_lateness, done - released);
+  }
+  EXPECT_LT(best_lateness, 5ms);
+}
 
 TEST(StoreFailures, FileLockedForMoreThanFiveSecondsFailsAfterTheWait) {
   TestDataDir data;

@@ -1,7 +1,5 @@
 #include "store/trade_feed.h"
 
-#include <future>
-
 #include "store/trade_list_text.h"
 #include "store/trade_store.h"
 
@@ -43,6 +41,7 @@ TradeFeed::~TradeFeed() {
 }
 
 ServedTradesPtr TradeFeed::read_and_publish() {
+  std::lock_guard one_at_a_time(read_order_);
   ServedTradesPtr served = table_.get();
   if (served) waiters_.publish(served->version, served);
   return served;
@@ -50,11 +49,7 @@ ServedTradesPtr TradeFeed::read_and_publish() {
 
 void TradeFeed::read(Done done) { reads_.get_async(std::move(done)); }
 
-ServedTradesPtr TradeFeed::read_now() {
-  std::promise<ServedTradesPtr> result;
-  reads_.get_async([&](const ServedTradesPtr& served) { result.set_value(served); });
-  return result.get_future().get();
-}
+ServedTradesPtr TradeFeed::read_now() { return read_and_publish(); }
 
 void TradeFeed::wait_for_change(std::uint64_t seen, Clock::time_point deadline, Done done) {
   waiters_.wait(seen, deadline, std::move(done));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,8 @@ class TradeFeed {
   /// (a validated read, shared by every caller that asked meanwhile). A list that changed is
   /// published first: its waiters are answered before `done` runs.
   void read(Done done);
-  /// read(), waiting for the result.
+  /// Reads the table as it stands after this call on the calling thread, publishing a
+  /// changed list first (as read() does), and gives it.
   ServedTradesPtr read_now();
   /// The list last read when the table is provably unchanged since, else null (then read()).
   /// Cheap enough for the event loop: a few system calls, no database.
@@ -66,6 +68,9 @@ class TradeFeed {
  private:
   ServedTradesPtr read_and_publish();
 
+  // Every read and its publication hold this, so that lists are published in the order
+  // in which they were read, whichever thread reads.
+  std::mutex read_order_;
   ValidatedRead<ServedTrades> table_;
   ChangeWaiters<ServedTradesPtr> waiters_;
   SharedRead<ServedTradesPtr> reads_;  // last: its thread uses the others

@@ -86,8 +86,9 @@ TEST_F(InstantDeliveryTest, AWaitingReceiverIsAnsweredWithinMillisecondsOfAPost)
 TEST_F(InstantDeliveryTest, AStaleVersionOrNoWaitIsAnsweredAtOnce) {
   start_admitted();
   ASSERT_EQ(post_trades("1,EURUSD,1,buy"), "success");
-  for (const std::string query : {wait_for("12345", 10'000), wait_for("0", 10'000),
-                                  std::string("&version=") + orders().header("x-trades-version")}) {
+  for (const std::string& query :
+       {wait_for("12345", 10'000), wait_for("0", 10'000),
+        std::string("&version=") + orders().header("x-trades-version")}) {
     SCOPED_TRACE(query);
     const auto start = steady_clock::now();
     EXPECT_EQ(orders(query).body, "1,EURUSD,1.0,buy");
