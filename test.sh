@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test suite through ctest;
-# then the whole suite again under ASan+UBSan, then each fuzz target for a short run.
+# then the whole suite again under ASan+UBSan, then each fuzz target for a short run, then
+# the Windows build under Wine (skipped, with one line, where its packages cannot be had).
 # Formatting is checked first, so a drifting file fails in seconds.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -28,3 +29,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build-fuzz -j "$jobs" --target fuzz_targets quillet-hub
 bash fuzz/run_fuzzers.sh build-fuzz 30
 stage "fuzzing found nothing"
+
+# The Windows zip cross-built with MinGW-w64, its unit tests and its programs under Wine.
+QUILLET_JOBS="$jobs" bash scripts/test-windows.sh
+stage "Windows stage done"

@@ -1,6 +1,6 @@
 #pragma once
 // Shared by the access tests: a login_data table in a temporary folder, a clock the test
-// moves, and the independent tools (oathtool, Python's jwt) used to cross-check.
+// moves, the independent tools (oathtool, Python's jwt) used to cross-check and a token forger.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,8 +10,10 @@
 #include <string>
 
 #include "access/access_context.h"
+#include "access/base64url.h"
 #include "access/login_record.h"
 #include "access/own_page_action.h"
+#include "platform/crypto.h"
 #include "store/database.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,6 +25,16 @@ using namespace std::chrono_literals;
 inline constexpr const char* known_secret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
 inline constexpr const char* test_key = "test-signing-key";
 inline constexpr const char* own_address = "192.168.5.20";
+
+// oathtool and Python's jwt are Linux programs. A Windows build skips the tests that only
+// compare with them; the RFC vectors and the forged tokens run there too.
+#ifdef _WIN32
+inline constexpr bool linux_tools_available = false;
+#else
+inline constexpr bool linux_tools_available = true;
+#endif
+#define SKIP_WITHOUT_LINUX_TOOLS() \
+  if (!linux_tools_available) GTEST_SKIP() << "compares with oathtool or Python's jwt (Linux)"
 
 /// Standard output of a shell command; fails the test when it exits non-zero.
 inline std::string run_command(const std::string& command) {
@@ -47,6 +59,14 @@ inline std::string run_python(const std::string& code, const std::string& args =
 /// Stands in for the console's asking page: names the question and where its button posts.
 inline Reply asking_page(const Request& request, const ConfirmationText& text) {
   return html_reply("ask: " + text.title + " [" + text.button + "] -> POST " + request.path);
+}
+
+// A token with the given header and claims texts, correctly signed under `key` with HS256,
+// so that a malformed one is refused for its own fault and not for its signature.
+inline std::string forge_token(const std::string& header, const std::string& claims,
+                               const std::string& key) {
+  std::string input = base64url_encode(header) + "." + base64url_encode(claims);
+  return input + "." + base64url_encode(crypto::as_bytes(crypto::hmac_sha256(key, input)));
 }
 
 class AccessTest : public ::testing::Test {

@@ -44,10 +44,14 @@ class AdmissionTest : public AccessTest {
 
 TEST_F(AdmissionTest, TokenCheckResults) {
   std::string other_sub = sign_token(subject_digest("another secret"), *now + 1h, test_key);
-  std::string no_sub = run_python(
-      "import jwt, sys; print(jwt.encode({\"exp\": int(sys.argv[1])}, sys.argv[2], "
-      "algorithm=\"HS256\"))",
-      std::to_string(system_clock::to_time_t(*now + 1h)) + " " + test_key);
+  const std::string exp = std::to_string(system_clock::to_time_t(*now + 1h));
+  std::string no_sub =
+      linux_tools_available
+          ? run_python(
+                "import jwt, sys; print(jwt.encode({\"exp\": int(sys.argv[1])}, "
+                "sys.argv[2], algorithm=\"HS256\"))",
+                exp + " " + test_key)
+          : forge_token("{\"alg\":\"HS256\",\"typ\":\"JWT\"}", "{\"exp\":" + exp + "}", test_key);
   std::string expired = sign_token(subject_digest(known_secret), *now - 1s, test_key);
   std::string foreign = sign_token(subject_digest(known_secret), *now + 1h, std::string("other"));
   using State = AccessTokenState;

@@ -88,6 +88,7 @@ TEST(Base32, ReadsWhatLiboathReads) {
 // here, or is refused by both. The empty secret is the one deliberate difference: its codes
 // are anyone's, so the hub refuses it.
 TEST(Base32, OathtoolGivesTheSameCodeForEverySpelling) {
+  SKIP_WITHOUT_LINUX_TOOLS();
   const auto at = system_clock::from_time_t(1709294410);
   for (const Spelling& s : spellings) {
     if (s.hex && s.hex->empty()) continue;

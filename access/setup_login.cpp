@@ -9,6 +9,7 @@
 #include "core/utf8_path.h"
 #include "platform/crypto.h"
 #include "platform/dotenv.h"
+#include "platform/platform.h"
 
 namespace quillet {
 
@@ -17,9 +18,8 @@ namespace {
 std::string random_hex_key() { return crypto::lower_hex(crypto::random_bytes(32)); }
 
 void write_key(const std::filesystem::path& file) {
-  namespace fs = std::filesystem;
   // Restrict the file before the key goes into it.
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  platform::restrict_to_owner(file);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << "SECRET_KEY=" << random_hex_key() << "\n";
   out.close();

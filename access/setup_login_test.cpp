@@ -7,6 +7,8 @@
 #include "access/access_test_support.h"
 #include "core/log.h"
 #include "platform/dotenv.h"
+#include "platform/platform.h"
+#include "tests/support/wine.h"
 
 namespace quillet::testing {
 namespace {
@@ -56,8 +58,10 @@ TEST_F(SetupLoginTest, WritesAnOwnerOnlyEnvWithARandomKey) {
   EXPECT_EQ(result.env_file, dir.path() / ".env");
   std::string text = read_file(result.env_file);
   EXPECT_TRUE(std::regex_match(text, std::regex("SECRET_KEY=[0-9a-f]{64}\n"))) << text;
-  EXPECT_EQ(fs::status(result.env_file).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  // Wine keeps no access lists on files (it derives them from the Unix mode).
+  if (!running_under_wine()) {
+    EXPECT_TRUE(platform::only_owner_can_access(result.env_file));
+  }
   TempDir other;
   ASSERT_EQ(ensure_secret_key(other.path(), false).outcome, SecretKeySetup::written);
   EXPECT_NE(read_file(other.path() / ".env"), text);

@@ -1,5 +1,7 @@
 #include "access/token.h"
 
+#include <vector>
+
 #include "access/access_test_support.h"
 #include "access/base64url.h"
 #include "platform/crypto.h"
@@ -18,13 +20,6 @@ std::string python_token(const std::string& claims, const std::string& key,
 
 std::string exp_claim(system_clock::time_point t) {
   return std::to_string(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
-}
-
-// A token with the given header and claims texts, correctly signed under `key`, so that
-// each malformed case below is refused for its own fault and not for its signature.
-std::string forge(const std::string& header, const std::string& claims, const std::string& key) {
-  std::string input = base64url_encode(header) + "." + base64url_encode(claims);
-  return input + "." + base64url_encode(crypto::as_bytes(crypto::hmac_sha256(key, input)));
 }
 
 // RFC 7515 Appendix A.1: the HS256 example, its key given as a JWK "k" value.
@@ -91,6 +86,7 @@ TEST(Token, SubjectIsTheSha256HexOfTheSecret) {
 }
 
 TEST(Token, VerifiesWithPythonJwtUnderHs256) {
+  SKIP_WITHOUT_LINUX_TOOLS();
   auto now = system_clock::now();
   std::string token = sign_token("the-subject", now + 4h, test_key);
   std::string decoded = run_python(
@@ -102,6 +98,7 @@ TEST(Token, VerifiesWithPythonJwtUnderHs256) {
 }
 
 TEST(Token, AcceptsPythonSignedTokenAndKeepsItsSubject) {
+  SKIP_WITHOUT_LINUX_TOOLS();
   auto now = system_clock::now();
   std::string token =
       python_token("{\"sub\": \"abc\", \"exp\": " + exp_claim(now + 1h) + "}", test_key, "HS256");
@@ -125,7 +122,7 @@ TEST(Token, RefusesForeignAndMalformedTokens) {
   std::string good_claims = "{\"sub\": \"abc\", \"exp\": " + exp_claim(now + 1h) + "}";
   const std::string header_text = "{\"alg\":\"HS256\",\"typ\":\"JWT\"}";
   const std::string claims_text = "{\"exp\":" + exp_claim(now + 1h) + ",\"sub\":\"abc\"}";
-  std::string good = forge(header_text, claims_text, test_key);
+  std::string good = forge_token(header_text, claims_text, test_key);
   ASSERT_EQ(verify_token(good, std::string(test_key), now).sub, "abc");
   std::string other = sign_token("abd", now + 1h, test_key);
   std::string changed_claims =
@@ -135,34 +132,48 @@ TEST(Token, RefusesForeignAndMalformedTokens) {
   struct Case {
     const char* what;
     std::string token;
-  } cases[] = {
-      {"other key", python_token(good_claims, "another-key", "HS256")},
-      {"HS512 under the same key", python_token(good_claims, test_key, "HS512")},
-      {"HS384 under the same key", python_token(good_claims, test_key, "HS384")},
-      {"alg none", python_token(good_claims, "", "none")},
-      {"no exp", python_token("{\"sub\": \"abc\"}", test_key, "HS256")},
-      {"text exp", python_token("{\"sub\": \"abc\", \"exp\": \"9999999999\"}", test_key, "HS256")},
+  };
+  std::vector<Case> cases = {
+      {"other key, forged", forge_token(header_text, claims_text, "another-key")},
+      {"HS512 header under the same key, forged",
+       forge_token("{\"alg\":\"HS512\",\"typ\":\"JWT\"}", claims_text, test_key)},
+      {"alg none, forged",
+       base64url_encode("{\"alg\":\"none\"}") + "." + base64url_encode(claims_text) + "."},
+      {"no exp, forged", forge_token(header_text, "{\"sub\":\"abc\"}", test_key)},
+      {"text exp, forged",
+       forge_token(header_text, "{\"sub\":\"abc\",\"exp\":\"9999999999\"}", test_key)},
       {"garbage", "not.a.token"},
       {"empty", ""},
       {"two parts", good.substr(0, good.rfind('.'))},
       {"four parts", good + ".e30"},
       {"padded signature", good + "="},
       {"changed claims", changed_claims},
-      {"header not JSON", forge("{\"alg\":\"HS256\"", claims_text, test_key)},
-      {"header an array", forge("[\"HS256\"]", claims_text, test_key)},
-      {"header without alg", forge("{\"typ\":\"JWT\"}", claims_text, test_key)},
-      {"alg a number", forge("{\"alg\":256}", claims_text, test_key)},
-      {"alg in lower case", forge("{\"alg\":\"hs256\"}", claims_text, test_key)},
-      {"claims not JSON", forge(header_text, "{\"exp\":", test_key)},
-      {"claims an array", forge(header_text, "[1]", test_key)},
-      {"header nested too deep",
-       forge("{\"alg\":\"HS256\",\"x\":" + std::string(300, '[') + std::string(300, ']') + "}",
-             claims_text, test_key)},
-      {"exp true", forge(header_text, "{\"exp\":true}", test_key)},
+      {"header not JSON", forge_token("{\"alg\":\"HS256\"", claims_text, test_key)},
+      {"header an array", forge_token("[\"HS256\"]", claims_text, test_key)},
+      {"header without alg", forge_token("{\"typ\":\"JWT\"}", claims_text, test_key)},
+      {"alg a number", forge_token("{\"alg\":256}", claims_text, test_key)},
+      {"alg in lower case", forge_token("{\"alg\":\"hs256\"}", claims_text, test_key)},
+      {"claims not JSON", forge_token(header_text, "{\"exp\":", test_key)},
+      {"claims an array", forge_token(header_text, "[1]", test_key)},
+      {"header nested too deep", forge_token("{\"alg\":\"HS256\",\"x\":" + std::string(300, '[') +
+                                                 std::string(300, ']') + "}",
+                                             claims_text, test_key)},
+      {"exp true", forge_token(header_text, "{\"exp\":true}", test_key)},
       {"sub a number",
-       forge(header_text, "{\"exp\":" + exp_claim(now + 1h) + ",\"sub\":7}", test_key)},
+       forge_token(header_text, "{\"exp\":" + exp_claim(now + 1h) + ",\"sub\":7}", test_key)},
       {"header not base64url", "eyJhbGciOiJIUzI1NiJ9!" + good.substr(good.find('.'))},
   };
+  if (linux_tools_available) {
+    // The same faults made by an independent JWT library.
+    cases.insert(cases.end(),
+                 {{"other key", python_token(good_claims, "another-key", "HS256")},
+                  {"HS512 under the same key", python_token(good_claims, test_key, "HS512")},
+                  {"HS384 under the same key", python_token(good_claims, test_key, "HS384")},
+                  {"alg none", python_token(good_claims, "", "none")},
+                  {"no exp", python_token("{\"sub\": \"abc\"}", test_key, "HS256")},
+                  {"text exp", python_token("{\"sub\": \"abc\", \"exp\": \"9999999999\"}", test_key,
+                                            "HS256")}});
+  }
   for (const Case& c : cases)
     EXPECT_EQ(verify_token(c.token, std::string(test_key), now).status, TokenStatus::invalid)
         << c.what;
@@ -179,6 +190,7 @@ TEST(Token, WithoutAUsableKeyNothingSignsOrVerifies) {
 }
 
 TEST(Token, MissingSubIsValidButCarriesNoSubject) {
+  SKIP_WITHOUT_LINUX_TOOLS();
   auto now = system_clock::now();
   VerifiedToken verified =
       verify_token(python_token("{\"exp\": " + exp_claim(now + 1h) + "}", test_key, "HS256"),

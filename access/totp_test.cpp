@@ -79,6 +79,7 @@ TEST(TotpCode, MatchesRfc4226AppendixD) {
 TEST(TotpCode, AnEmptyKeyHasNoCode) { EXPECT_THROW(hotp_code("", 1, 6), std::invalid_argument); }
 
 TEST(TotpCode, AgreesWithOathtool) {
+  SKIP_WITHOUT_LINUX_TOOLS();
   for (auto t : {system_clock::from_time_t(1709294410), system_clock::from_time_t(59),
                  system_clock::from_time_t(2000000000), system_clock::from_time_t(1709294399),
                  system_clock::from_time_t(1709294400)}) {

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "core/utf8_path.h"
+#include "tests/support/folder_as_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillet {
@@ -53,7 +55,7 @@ TEST(AppLog, MissingFileGivesOneInfoEntryAndBadFilesThrow) {
     read_app_log(file);
     ADD_FAILURE() << "a folder named app.log was read";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(e.what(), "cannot read " + file.string() + ": Is a directory");
+    EXPECT_EQ(e.what(), "cannot read " + utf8_name(file) + ": " + testing::folder_as_file_reason());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "eapackage/eapackage_test_support.h"
+#include "tests/support/folder_as_file.h"
 
 namespace quillet {
 namespace {
@@ -63,8 +64,8 @@ TEST(ReadTextFile, ReadFailureIsLoggedWithItsCause) {
   dir.make_unreadable("t");
   LogCapture log;
   EXPECT_EQ(read_text_file(dir.work_dir(), "t"), std::nullopt);
-  EXPECT_EQ(log.lines(),
-            std::vector<std::string>{"ERROR:root:read_text_file: route/t.txt: Is a directory."});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR:root:read_text_file: route/t.txt: " +
+                                                  testing::folder_as_file_reason() + "."});
 }
 
 TEST(FindInvalidUtf8, PointsAtTheFirstBadByte) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/log.h"
+#include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillet {
@@ -46,7 +47,13 @@ TEST(ParseDotenv, WarnsWithTheLineNumberButNeverTheText) {
 class LoadDotenv : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const char* name : {"QUILLET_DOTENV_A", "QUILLET_DOTENV_B"}) ::unsetenv(name);
+    for (const char* name : {"QUILLET_DOTENV_A", "QUILLET_DOTENV_B"}) {
+#ifdef _WIN32
+      _putenv_s(name, "");  // an empty value removes the variable
+#else
+      ::unsetenv(name);
+#endif
+    }
   }
   static void write(const std::filesystem::path& file, const std::string& text) {
     std::filesystem::create_directories(file.parent_path());
@@ -61,7 +68,7 @@ class LoadDotenv : public ::testing::Test {
 
 TEST_F(LoadDotenv, FindsTheFileInAParentAndKeepsTheEnvironmentsValues) {
   write(dir.path() / ".env", "QUILLET_DOTENV_A=from-file\nQUILLET_DOTENV_B=from-file\n");
-  ::setenv("QUILLET_DOTENV_A", "from-environment", 1);
+  platform::set_env_if_unset("QUILLET_DOTENV_A", "from-environment");
   std::filesystem::create_directories(dir.path() / "work" / "deeper");
   load_dotenv(dir.path() / "work" / "deeper");
   EXPECT_EQ(env("QUILLET_DOTENV_A"), "from-environment");

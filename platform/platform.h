@@ -41,6 +41,14 @@ UniqueFile open_file(const std::filesystem::path& path, const char* mode);
 /// `at` in the machine's own time zone, as "YYYY-MM-DD HH:MM:SS".
 std::string local_time_text(std::chrono::system_clock::time_point at);
 
+/// Lets only this process's user read and write `file` (mode 0600 on Linux; on Windows a
+/// protected access list with the user alone). Throws std::system_error when the system
+/// refuses.
+void restrict_to_owner(const std::filesystem::path& file);
+
+/// Whether only the file's owner may read or write it, as restrict_to_owner leaves it.
+bool only_owner_can_access(const std::filesystem::path& file);
+
 /// Sets the environment variable `key` to `value` unless it is already set.
 void set_env_if_unset(const std::string& key, const std::string& value);
 

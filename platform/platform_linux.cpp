@@ -263,6 +263,17 @@ std::string local_time_text(std::chrono::system_clock::time_point at) {
   return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
 }
 
+void restrict_to_owner(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+}
+
+bool only_owner_can_access(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  return (fs::status(file).permissions() & fs::perms::all) ==
+         (fs::perms::owner_read | fs::perms::owner_write);
+}
+
 void set_env_if_unset(const std::string& key, const std::string& value) {
   if (::setenv(key.c_str(), value.c_str(), 0) != 0)
     throw_errno(errno, "cannot set environment variable " + key);

@@ -10,6 +10,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <aclapi.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 // clang-format on
@@ -218,6 +219,23 @@ std::string read_all(HANDLE pipe) {
   return out;
 }
 
+// The SID of the user this process runs as, in a buffer the caller keeps.
+std::vector<char> current_user() {
+  UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out()))
+    throw_win32(GetLastError(), "cannot read this process's user");
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<char> buffer(size);
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
+    throw_win32(GetLastError(), "cannot read this process's user");
+  return buffer;
+}
+
+PSID user_sid(std::vector<char>& token_user) {
+  return reinterpret_cast<TOKEN_USER*>(token_user.data())->User.Sid;
+}
+
 // Set by the console handler, waited on by StopRequests::wait().
 HANDLE stop_event = nullptr;
 
@@ -300,6 +318,47 @@ std::string local_time_text(std::chrono::system_clock::time_point at) {
   localtime_s(&local, &seconds);
   char text[32];
   return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
+}
+
+void restrict_to_owner(const std::filesystem::path& file) {
+  auto user = current_user();
+  EXPLICIT_ACCESS_W access{};
+  access.grfAccessPermissions = FILE_ALL_ACCESS;
+  access.grfAccessMode = SET_ACCESS;
+  access.grfInheritance = NO_INHERITANCE;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+  access.Trustee.ptstrName = static_cast<LPWSTR>(user_sid(user));
+  PACL acl = nullptr;
+  if (DWORD rc = SetEntriesInAclW(1, &access, nullptr, &acl); rc != ERROR_SUCCESS)
+    throw_win32(rc, "cannot make an access list");
+  std::wstring name = file.wstring();
+  // Protected: the folder's entries (other users, Administrators) are not inherited.
+  DWORD rc = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                   nullptr, nullptr, acl, nullptr);
+  LocalFree(acl);
+  if (rc != ERROR_SUCCESS) throw_win32(rc, "cannot restrict " + narrow(name) + " to its owner");
+}
+
+bool only_owner_can_access(const std::filesystem::path& file) {
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  auto user = current_user();
+  bool only_user = acl && acl->AceCount == 1;
+  void* ace = nullptr;
+  if (only_user && GetAce(acl, 0, &ace)) {
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    only_user = allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), user_sid(user));
+  } else {
+    only_user = false;
+  }
+  LocalFree(descriptor);
+  return only_user;
 }
 
 void set_env_if_unset(const std::string& key, const std::string& value) {

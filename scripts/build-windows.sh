@@ -21,7 +21,8 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DQUILLET_WINDOWS_PREFIXES="$prefixes" "${launcher[@]}" >/dev/null
-cmake --build "$build" -j "$jobs"
+# The programs only; scripts/test-windows.sh builds the test binaries too.
+cmake --build "$build" -j "$jobs" --target quillet-hub quillet-setup
 
 stage="$build/package"
 rm -rf "$stage"

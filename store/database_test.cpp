@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/utf8_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillet {
@@ -39,6 +40,19 @@ TEST_F(DatabaseTest, RowsComeBackInTheirStorageClassesByName) {
   EXPECT_EQ(rows[1].optional_text("s"), std::nullopt);
   EXPECT_THROW(rows[1].integer("i"), DbError);
   EXPECT_THROW(rows[0].at("nope"), DbError);
+}
+
+TEST(Database, AFileInAFolderWithANonAsciiNameIsTheOneOpened) {
+  TempDir dir;
+  const auto folder = dir.path() / path_from_utf8("Händler 名前");
+  std::filesystem::create_directory(folder);
+  Database(folder / "t.db").execute("CREATE TABLE t(s TEXT)");
+  // SQLite was given the folder's real name: the file sits in it, and nowhere else.
+  EXPECT_TRUE(std::filesystem::exists(folder / "t.db"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_EQ(Database(folder / "t.db").query("SELECT name FROM sqlite_master").size(), 1u);
 }
 
 TEST_F(DatabaseTest, UncommittedWritesAreDiscardedWhenTheConnectionCloses) {

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <fstream>
 #include <set>
 #include <thread>
 
 #include "store/store_test_support.h"
+#include "tests/support/start_gate.h"
 #include "store/trade_list_text.h"
 
 namespace quillet {
@@ -169,7 +169,7 @@ TEST(TradeSync, OverlappingPostsEndInOneOfTheTwoListsNeverAMix) {
   std::size_t states_seen = 0;
   for (int round = 0; round < 5; ++round) {
     ASSERT_TRUE(add_order_details(data.dir, "null").committed);
-    std::barrier start(3);
+    testing::StartGate start(3);
     std::atomic<bool> done = false;
     std::set<std::string> seen;
     {

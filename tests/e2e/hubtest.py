@@ -173,12 +173,14 @@ class Hub:
     started is ended when the test process ends, whatever the test did."""
     running = []
 
-    def __init__(self, work, env=None, program=None):
+    def __init__(self, work, env=None, program=None, command=None):
+        """`command`, when given, is the whole command line (a program run through Wine)."""
         self.out, self.err = [], []
         run_env = dict(os.environ, BROWSER="true")
         run_env.pop("SECRET_KEY", None)
         run_env.update(env or {})
-        self.proc = subprocess.Popen([program or os.path.join(build_dir(), "quillet-hub")],
+        command = command or [program or os.path.join(build_dir(), "quillet-hub")]
+        self.proc = subprocess.Popen(command,
                                      cwd=work, env=run_env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         Hub.running.append(self.proc)

@@ -1,0 +1,189 @@
+"""The Windows zip as a trader uses it, under Wine in a private network namespace: unzipped
+into a folder whose name is not ASCII, quillet-setup.exe prepares it, quillet-hub.exe serves
+port 80 to EAs and a console on Linux, and Ctrl+C ends it cleanly.
+
+Usage: wine_smoke_test.py dist/quillet-hub-windows-x64.zip (root; exit 77 otherwise)."""
+import io
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import hubtest  # noqa: E402
+
+WINE_RUN = os.path.join(HERE, "..", "..", "scripts", "wine-run.sh")
+FOLDER = "Händler Kopie 名前"  # a program folder outside any ANSI code page
+MASTER = ("Main", 9001, "pw")
+RECEIVER = ("Ann", 701)
+OTHER = "127.0.0.2"  # another machine on the network: needs a login
+FORM = {"Content-Type": "application/x-www-form-urlencoded"}
+EA_FILES = ["MT4_Master_Sender_EA.mq4", "MT4_Slave_Receiver_EA.mq4", "MT5_Master_Sender_EA.mq5",
+            "MT5_Slave_Receiver_EA.mq5"]
+
+
+def wine(program, folder):
+    return [WINE_RUN, os.path.join(folder, program)]
+
+
+def hold_port_80(kind):
+    """A Linux process holding port 80 (TCP listening, or UDP), as some other server would."""
+    script = ("import socket,sys,time;s=socket.socket(socket.AF_INET,socket.%s);"
+              "s.bind(('0.0.0.0',80));%sprint('ready',flush=True);time.sleep(120)"
+              % (kind, "s.listen();" if kind == "SOCK_STREAM" else ""))
+    holder = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    assert holder.stdout.readline().strip() == "ready"
+    return holder
+
+
+def stop(holder):
+    holder.kill()
+    holder.wait()
+    holder.stdout.close()
+
+
+def lines(output):
+    """Console lines without the CR that a Windows program's text output puts before LF."""
+    return [line.rstrip("\r") for line in output]
+
+
+def post_trades(trade_str, password=MASTER[2]):
+    body = urllib.parse.urlencode({"trade_str": trade_str, "master_number": MASTER[1],
+                                   "password": password})
+    return hubtest.request("POST", "/api-add-orders", body, FORM)[2]
+
+
+class WineSmokeTest(hubtest.HubTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="quillet-wine-smoke-")
+        cls.folder = os.path.join(cls.root, FOLDER)
+        with zipfile.ZipFile(ZIP) as package:
+            package.extractall(cls.folder)
+        start = time.time()
+        cls.setup = subprocess.run(wine("quillet-setup.exe", cls.folder), cwd=cls.folder,
+                                   capture_output=True, text=True, timeout=120)
+        print("quillet-setup.exe (first Wine start included): %.1f s" % (time.time() - start),
+              file=sys.stderr)
+        hubtest.seed(cls.folder, master=MASTER, slaves=[RECEIVER])
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["wineserver", "-k"], check=False)
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def start_hub(self):
+        return hubtest.Hub(self.folder, command=wine("quillet-hub.exe", self.folder))
+
+    def test_1_setup_prepares_route_and_env_in_the_program_folder(self):
+        self.assertEqual(self.setup.returncode, 0, self.setup.stderr)
+        for name in ("slave_accounts", "master_account", "open_trades", "totp_table"):
+            self.assertIn("Created route/%s.db" % name, self.setup.stdout)
+        self.assertTrue(hubtest.secret_key(self.folder))
+        # Its message names the .env file by its Windows path, non-ASCII folder included.
+        self.assertIn(FOLDER + "\\.env", self.setup.stdout)
+        route = sorted(os.listdir(os.path.join(self.folder, "route")))
+        self.assertEqual(route, ["master_account.db", "mt4_receiver.txt", "mt4_sender.txt",
+                                 "mt5_receiver.txt", "mt5_sender.txt", "open_trades.db",
+                                 "slave_accounts.db", "totp_table.db"])
+
+    def test_2_a_port_80_holder_the_table_cannot_name_is_left_alone(self):
+        # Wine's socket table gives every socket's owner as pid 0, which is never ended: the
+        # Linux holder survives and the hub says the port is taken.
+        holder = hold_port_80("SOCK_STREAM")
+        try:
+            hub = self.start_hub()
+            self.assertEqual(hub.proc.wait(60), 1)
+            time.sleep(0.1)
+            self.assertIsNone(holder.poll())
+            self.assertFalse([l for l in hub.stdout() if l.startswith("Killing process")])
+            self.assertTrue([l for l in hub.stderr() if l.startswith("ERROR: ")], hub.stderr())
+        finally:
+            stop(holder)
+
+    def test_3_serves_eas_and_console_then_stops_on_ctrl_c(self):
+        udp = hold_port_80("SOCK_DGRAM")  # a UDP socket on port 80 is no reason to end anyone
+        try:
+            start = time.time()
+            hub = self.start_hub().wait_ready(timeout=60)
+            print("quillet-hub.exe ready in %.1f s" % (time.time() - start), file=sys.stderr)
+            self.assertIsNone(udp.poll())
+            self.check_greeting(hub)
+            self.check_trade_copy()
+            token = self.check_login_from_another_machine()
+            self.check_console_pages(token)
+            self.check_ea_download(token)
+            self.assertEqual(hub.stop(signal.SIGINT, timeout=30), 0, hub.stderr())
+            self.assertIn("Quillet hub stopped.", lines(hub.stderr()))
+        finally:
+            stop(udp)
+
+    def check_greeting(self, hub):
+        out = lines(hub.stdout())
+        self.assertIn("Welcome to Tarnwick Software Services.", out)
+        self.assertIn("http://%s:80" % hubtest.HOST_ADDRESS, out)
+
+    def check_trade_copy(self):
+        admitted = hubtest.wait_until(
+            lambda: hubtest.request("GET", "/api-slave-account")[2] == b"701", 10)
+        self.assertTrue(admitted)
+        self.assertTrue(hubtest.wait_until(lambda: post_trades("1,EURUSD,0.1,buy|2,XAUUSD,0.5,sell")
+                                           == b"success", 10))
+        self.assertEqual(post_trades("3,EURUSD,0.1,buy", password="wrong"), b"not_allowed")
+        _, _, served = hubtest.request("GET", "/api-master-orders?slave_number=701")
+        self.assertEqual(served, b"1,EURUSD,0.1,buy|2,XAUUSD,0.5,sell")
+
+    def check_login_from_another_machine(self):
+        status, _, _ = hubtest.request("GET", "/mql_files", source=OTHER)
+        self.assertEqual(status, 302)
+        code = hubtest.totp_now(hubtest.login_secret(self.folder))
+        status, _, data = hubtest.request("POST", "/login", json.dumps({"totp": code}),
+                                          {"Content-Type": "application/json"}, source=OTHER)
+        self.assertEqual(status, 200, data)
+        return json.loads(data)["token"]
+
+    def check_console_pages(self, token):
+        cookie = {"Cookie": "access_token=" + token}
+        for path in ("/home", "/mql_files"):
+            status, headers, body = hubtest.request("GET", path, headers=cookie, source=OTHER)
+            self.assertEqual(status, 200, path)
+            self.assertIn(b"</html>", body, path)
+        status, headers, _ = hubtest.request("GET", "/static/css/console.css")
+        self.assertEqual((status, headers.get("content-type")), (200, "text/css; charset=utf-8"))
+
+    def check_ea_download(self, token):
+        body = urllib.parse.urlencode({"not_allowed_message": "Not for this account",
+                                       "copyright": "Zoë Händler", "link": "example.com"})
+        headers = dict(FORM, Cookie="access_token=" + token)
+        status, reply_headers, data = hubtest.request("POST", "/set_input_fields", body,
+                                                      headers, source=OTHER)
+        self.assertEqual((status, reply_headers.get("content-type")), (200, "application/zip"))
+        with zipfile.ZipFile(io.BytesIO(data)) as package:
+            self.assertEqual(sorted(package.namelist()), EA_FILES)
+            receiver = package.read("MT4_Slave_Receiver_EA.mq4").decode("utf-8")
+        self.assertIn("http://%s" % hubtest.HOST_ADDRESS, receiver)
+        self.assertIn("Zoë Händler", receiver)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    ZIP = os.path.abspath(sys.argv[1])
+    hubtest.enter_namespace()
+    hubtest.prepare_namespace()
+    # Wine's sockets belong to its wineserver, so this namespace needs a prefix of its own.
+    os.environ["WINEPREFIX"] = tempfile.mkdtemp(prefix="quillet-wine-prefix-")
+    try:
+        result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    finally:
+        subprocess.run(["wineserver", "-k"], check=False)
+        shutil.rmtree(os.environ["WINEPREFIX"], ignore_errors=True)
+    sys.exit(0 if result.wasSuccessful() else 1)
