@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "store/store_test_support.h"
-#include "tests/support/start_gate.h"
 #include "store/trade_list_text.h"
+#include "tests/support/start_gate.h"
 
 namespace quillet {
 namespace {
