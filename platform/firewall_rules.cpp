@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "core/log.h"
+
 namespace quillet {
 namespace {
 
@@ -26,9 +28,14 @@ void ensure_firewall_rules(const std::string& rule_name, uint16_t port, const Pr
                            /*capture_stdout=*/true);
     if (!probe.found) return;  // no Windows firewall on this system
     if (some_line_contains(probe.output, rule_name)) continue;
-    run({"netsh", "advfirewall", "firewall", "add", "rule", name, direction, "protocol=TCP",
-         "localport=" + std::to_string(port), "remoteip=localsubnet", "action=allow"},
-        /*capture_stdout=*/false);
+    const auto added =
+        run({"netsh", "advfirewall", "firewall", "add", "rule", name, direction, "protocol=TCP",
+             "localport=" + std::to_string(port), "remoteip=localsubnet", "action=allow"},
+            /*capture_stdout=*/false);
+    if (added.exit_status != 0)
+      log_warning("could not add the firewall rule \"" + rule_name + "\" (" + direction +
+                  "): netsh exited with status " + std::to_string(added.exit_status) +
+                  "; terminals on other PCs may not reach the hub");
   }
 }
 

@@ -16,8 +16,9 @@ using ProgramRunner =
 /// For "in" then "out": probes `netsh advfirewall firewall show rule name={rule_name}
 /// dir=...` and, when no line of its output contains `rule_name`, adds an allow rule for
 /// TCP `port` in that direction, for the local subnet only (the terminals and the admin's
-/// browser sit on the trader's own network). Exit statuses are not examined; an existing
-/// rule is never changed. Without netsh (not Windows) nothing is done.
+/// browser sit on the trader's own network). An add that netsh refuses (not run as
+/// administrator, no firewall service) is logged as a warning and the start goes on; an
+/// existing rule is never changed. Without netsh (not Windows) nothing is done.
 void ensure_firewall_rules(const std::string& rule_name, uint16_t port,
                            const ProgramRunner& run = platform::run_program);
 

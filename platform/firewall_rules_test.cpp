@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
+
 namespace quillet {
 namespace {
 
@@ -37,14 +39,15 @@ const std::string none_listed = "No rules match the specified criteria.\r\n";
 
 // Answers each probe with the output given for its direction and records every call.
 std::vector<Call> run_with(const std::string& in_output, const std::string& out_output,
-                           bool netsh_exists = true) {
+                           bool netsh_exists = true, int add_status = 0) {
   std::vector<Call> calls;
   ensure_firewall_rules("MetaTrader Quillet", 80, [&](const Argv& argv, bool capture) {
     calls.push_back({argv, capture});
     platform::ProgramRun run;
     run.found = netsh_exists;
-    run.exit_status = 1;  // ignored either way
+    run.exit_status = 1;  // what netsh says when no rule matches
     if (argv[3] == "show") run.output = argv[6] == "dir=in" ? in_output : out_output;
+    if (argv[3] == "add") run.exit_status = add_status;
     return run;
   });
   return calls;
@@ -79,6 +82,25 @@ TEST(EnsureFirewallRules, AddsOnlyTheMissingRules) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run_with(c.in_output, c.out_output), c.calls);
   }
+}
+
+TEST(EnsureFirewallRules, ARefusedAddIsAWarningAndTheOtherDirectionIsStillTried) {
+  {
+    LogCapture quiet;
+    run_with(none_listed, none_listed);
+    EXPECT_TRUE(quiet.lines().empty()) << "added rules say nothing";
+  }
+  LogCapture log;
+  EXPECT_EQ(
+      run_with(none_listed, none_listed, true, /*add_status=*/1),
+      (std::vector<Call>{{probe_in, true}, {add_in, false}, {probe_out, true}, {add_out, false}}));
+  const std::string why =
+      "): netsh exited with status 1; terminals on other PCs may not reach the hub";
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<std::string>{
+          "WARNING:root:could not add the firewall rule \"MetaTrader Quillet\" (dir=in" + why,
+          "WARNING:root:could not add the firewall rule \"MetaTrader Quillet\" (dir=out" + why}));
 }
 
 TEST(EnsureFirewallRules, WithoutNetshStopsAfterTheFirstProbe) {
