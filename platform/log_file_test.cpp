@@ -2,7 +2,9 @@
 #include "platform/log_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/stat.h>  // mkfifo
+#endif
 
 #include <atomic>
 #include <fstream>
@@ -92,6 +94,8 @@ TEST_F(LogFileTest, ALineLongerThanTheLimitStillGetsAFileOfItsOwn) {
 
 // A file that cannot be written to yet (a pipe nobody reads) stands for a stuck disk: the
 // threads that log go on at once, lines beyond the waiting room are counted, not kept.
+// (Windows has no named pipe that a path in a folder opens.)
+#ifndef _WIN32
 TEST_F(LogFileTest, AStuckFileHoldsUpNoLoggerAndSaysWhatWasDropped) {
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   auto log = open({.max_pending = 64});
@@ -110,6 +114,7 @@ TEST_F(LogFileTest, AStuckFileHoldsUpNoLoggerAndSaysWhatWasDropped) {
             std::string::npos)
       << text.str();
 }
+#endif
 
 TEST_F(LogFileTest, AFileThatCannotBeOpenedIsReportedOnceOnTheLog) {
   LogCapture log;

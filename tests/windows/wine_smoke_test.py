@@ -2,10 +2,12 @@
 into a folder whose name is not ASCII, quillet-setup.exe prepares it, quillet-hub.exe serves
 port 80 to EAs and a console on Linux, and Ctrl+C ends it cleanly.
 
-Usage: wine_smoke_test.py dist/quillet-hub-windows-x64.zip (root; exit 77 otherwise)."""
+Usage: wine_smoke_test.py dist/quillet-hub-windows-x64.zip (root; exit 77 otherwise), with
+WINEPREFIX naming a prefix for this run alone, or unset for a new one."""
 import io
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -25,6 +27,7 @@ FOLDER = "Händler Kopie 名前"  # a program folder outside any ANSI code page
 MASTER = ("Main", 9001, "pw")
 RECEIVER = ("Ann", 701)
 OTHER = "127.0.0.2"  # another machine on the network: needs a login
+STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"  # an app.log entry's time
 FORM = {"Content-Type": "application/x-www-form-urlencoded"}
 EA_FILES = ["MT4_Master_Sender_EA.mq4", "MT4_Slave_Receiver_EA.mq4", "MT5_Master_Sender_EA.mq5",
             "MT5_Slave_Receiver_EA.mq5"]
@@ -71,7 +74,7 @@ class WineSmokeTest(hubtest.HubTestCase):
         start = time.time()
         cls.setup = subprocess.run(wine("quillet-setup.exe", cls.folder), cwd=cls.folder,
                                    capture_output=True, text=True, timeout=120)
-        print("quillet-setup.exe (first Wine start included): %.1f s" % (time.time() - start),
+        print("quillet-setup.exe (Wine's start included): %.1f s" % (time.time() - start),
               file=sys.stderr)
         hubtest.seed(cls.folder, master=MASTER, slaves=[RECEIVER])
 
@@ -105,7 +108,10 @@ class WineSmokeTest(hubtest.HubTestCase):
             time.sleep(0.1)
             self.assertIsNone(holder.poll())
             self.assertFalse([l for l in hub.stdout() if l.startswith("Killing process")])
-            self.assertTrue([l for l in hub.stderr() if l.startswith("ERROR: ")], hub.stderr())
+            refusals = [l for l in lines(hub.stderr())
+                        if l.startswith("ERROR:root:The hub cannot serve: ")]
+            self.assertEqual(len(refusals), 1, hub.stderr())
+            self.assertIn("(0.0.0.0, 80)", refusals[0])
         finally:
             stop(holder)
 
@@ -123,6 +129,13 @@ class WineSmokeTest(hubtest.HubTestCase):
             self.check_ea_download(token)
             self.assertEqual(hub.stop(signal.SIGINT, timeout=30), 0, hub.stderr())
             self.assertIn("Quillet hub stopped.", lines(hub.stderr()))
+            # app.log beside the programs, in the non-ASCII folder, holds the start, the
+            # refused start of the test before and this stop.
+            log = hubtest.app_log_text(self.folder)
+            for entry in (r"ERROR:%s The hub cannot serve: " % STAMP,
+                          r"INFO:%s Quillet hub started, serving on http://" % STAMP,
+                          r"INFO:%s Quillet hub stopped\.$" % STAMP):
+                self.assertRegex(log, re.compile("^" + entry, re.M))
         finally:
             stop(udp)
 
@@ -152,7 +165,7 @@ class WineSmokeTest(hubtest.HubTestCase):
 
     def check_console_pages(self, token):
         cookie = {"Cookie": "access_token=" + token}
-        for path in ("/home", "/mql_files"):
+        for path in ("/home", "/mql_files", "/app_log"):
             status, headers, body = hubtest.request("GET", path, headers=cookie, source=OTHER)
             self.assertEqual(status, 200, path)
             self.assertIn(b"</html>", body, path)
@@ -179,11 +192,15 @@ if __name__ == "__main__":
     ZIP = os.path.abspath(sys.argv[1])
     hubtest.enter_namespace()
     hubtest.prepare_namespace()
-    # Wine's sockets belong to its wineserver, so this namespace needs a prefix of its own.
-    os.environ["WINEPREFIX"] = tempfile.mkdtemp(prefix="quillet-wine-prefix-")
+    # Wine's sockets belong to its wineserver, so this namespace needs a prefix of its own:
+    # the caller's (a copy of a booted one, scripts/test-windows.sh) or a new one.
+    own_prefix = "WINEPREFIX" not in os.environ
+    if own_prefix:
+        os.environ["WINEPREFIX"] = tempfile.mkdtemp(prefix="quillet-wine-prefix-")
     try:
         result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
     finally:
         subprocess.run(["wineserver", "-k"], check=False)
-        shutil.rmtree(os.environ["WINEPREFIX"], ignore_errors=True)
+        if own_prefix:
+            shutil.rmtree(os.environ["WINEPREFIX"], ignore_errors=True)
     sys.exit(0 if result.wasSuccessful() else 1)
