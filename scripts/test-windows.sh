@@ -7,8 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 say() { echo "test-windows: $*"; }
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+scratch=$(mktemp -d /tmp/quillet-windows-stage-XXXXXX)
+log="$scratch/build.log"
+trap 'rm -rf "$scratch"' EXIT
 
 skip_if_missing() { # status of a script that exits 3 when something cannot be had
   [ "$1" -eq 3 ] || return 0
@@ -31,23 +32,37 @@ for tool in wine wineserver; do
 done
 start=$SECONDS
 cmake --build build-windows -j "${QUILLET_JOBS:-6}"
-# In private network and process namespaces (as root): the tests' sockets meet nothing
-# else, and Wine's socket tables, which look through every process, stay small. Wine's
-# sockets live in its wineserver, so the namespaces get a prefix of their own.
-unit_tests=(ctest --test-dir build-windows --output-on-failure -j "${QUILLET_JOBS:-6}" --timeout 300)
+say "test binaries built in $((SECONDS - start)) s"
+
+# Wine's sockets live in its wineserver, in the network namespace it was started in, so each
+# namespace below needs a Wine prefix of its own. One prefix is booted here and each
+# namespace gets a copy, which takes a fraction of a second.
+start=$SECONDS
+booted="$scratch/booted-prefix"
+WINEPREFIX="$booted" QUILLET_WINE_LINGER=0 bash scripts/wine-run.sh cmd /c exit
+WINEPREFIX="$booted" wineserver -w
+cp -a "$booted" "$scratch/unit-tests-prefix"
+cp -a "$booted" "$scratch/smoke-test-prefix"
+say "Wine prefix booted in $((SECONDS - start)) s"
+
+# As root in private network and process namespaces: the tests' sockets meet nothing else,
+# and Wine's socket tables, which look through every process, stay small.
+start=$SECONDS
+unit_tests='WINEPREFIX="$0" "$@"; code=$?; WINEPREFIX="$0" wineserver -k; exit $code'
+ctest_run=(ctest --test-dir build-windows --output-on-failure -j "${QUILLET_JOBS:-6}" --timeout 300)
 if [ "$(id -u)" -eq 0 ]; then
-  prefix=$(mktemp -d /tmp/quillet-wine-tests-XXXXXX)
-  status=0
-  unshare --net --pid --fork --mount-proc bash -c \
-    'ip link set lo up && WINEPREFIX="$0" "${@}"; code=$?; WINEPREFIX="$0" wineserver -k; exit $code' \
-    "$prefix" "${unit_tests[@]}" || status=$?
-  rm -rf "$prefix"
-  [ "$status" -eq 0 ] || exit "$status"
+  unshare --net --pid --fork --mount-proc bash -c "ip link set lo up && $unit_tests" \
+    "$scratch/unit-tests-prefix" "${ctest_run[@]}"
 else
-  "${unit_tests[@]}"
+  bash -c "$unit_tests" "$scratch/unit-tests-prefix" "${ctest_run[@]}"
 fi
 say "unit tests under Wine passed in $((SECONDS - start)) s"
 
+if [ "$(id -u)" -ne 0 ]; then
+  say "smoke test skipped: it needs root for its private network namespace and port 80"
+  exit 0
+fi
 start=$SECONDS
-python3 tests/windows/wine_smoke_test.py dist/quillet-hub-windows-x64.zip
+WINEPREFIX="$scratch/smoke-test-prefix" python3 tests/windows/wine_smoke_test.py \
+  dist/quillet-hub-windows-x64.zip
 say "smoke test under Wine passed in $((SECONDS - start)) s"

@@ -191,6 +191,7 @@ class Hub:
     def _drain(stream, sink):
         for line in iter(stream.readline, b""):
             sink.append(line.decode("utf-8", "replace").rstrip("\n"))
+        stream.close()
 
     def wait_ready(self, timeout=20):
         end = time.time() + timeout
