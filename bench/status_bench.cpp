@@ -200,9 +200,10 @@ int main(int argc, char** argv) {
   const DataDir dir{root};
   seed(dir);
   auto live = LiveState::at_start(dir);
-  RefreshLoop refresh(refresh_steps(*live, dir, [] { return std::chrono::system_clock::now(); }));
+  const Clock clock = [] { return std::chrono::system_clock::now(); };
+  RefreshLoop refresh(refresh_steps(*live, dir, clock));
   refresh.start();
-  ConnectionStatus status([] { return std::chrono::system_clock::now(); });
+  ConnectionStatus status(clock);
 
   ServerOptions options;
   options.bind_address = "127.0.0.1";
@@ -211,13 +212,13 @@ int main(int argc, char** argv) {
   // the ones that appear while it is built and started.
   std::set<int> before = thread_ids();
   Pipeline recording(root / "static");
-  recording.add_routes(terminal_routes(*live, dir, &status));
+  recording.add_routes(terminal_routes(*live, dir, clock, &status));
   Server with_server(options, recording, {});
   with_server.start();
   const std::set<int> with_threads = started_since(before);
   before = thread_ids();
   Pipeline silent(root / "static");
-  silent.add_routes(terminal_routes(*live, dir, nullptr));
+  silent.add_routes(terminal_routes(*live, dir, clock, nullptr));
   Server without_server(options, silent, {});
   without_server.start();
   const Side with{with_server.port(), with_threads};

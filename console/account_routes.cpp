@@ -40,6 +40,17 @@ void check_dates(const Json& start_date, const Json& end_date) {
   }
 }
 
+// name is a text column: a number is stored as its text, as the database itself would; an
+// object, list or boolean cannot be stored and fails the add like any value the store
+// cannot bind, with the store's line.
+std::optional<std::string> name_text(const Json& name) {
+  if (name.is_string()) return name.get<std::string>();
+  if (name.is_number()) return dump_json(name);
+  log_store_error(add_slave_account_log_prefix,
+                  std::string("name must be text or a number, not ") + name.type_name());
+  return std::nullopt;
+}
+
 std::shared_ptr<const std::vector<SlaveAccount>> known_accounts(const ConsoleContext& console) {
   auto accounts = console.live.all_accounts.load();
   return accounts ? accounts : std::make_shared<const std::vector<SlaveAccount>>();
@@ -56,10 +67,10 @@ Reply route_add_account(const ConsoleContext& console, Call& call) {
     const std::int64_t number = account_number_of(body["account_number"]);
     for (const SlaveAccount& account : *known_accounts(console))
       if (account.account_number == number) throw HttpError(400, "Account number already exists");
-    // name is a text column: a name sent as another JSON value is kept as its JSON text.
-    const bool added = add_slave_account(console.dir, json_value_text(body["name"]), number,
-                                         body["start_date"].get<std::string>(),
-                                         body["end_date"].get<std::string>());
+    const std::optional<std::string> name = name_text(body["name"]);
+    const bool added =
+        name && add_slave_account(console.dir, *name, number, body["start_date"].get<std::string>(),
+                                  body["end_date"].get<std::string>());
     console.live.all_accounts.publish(
         get_all_slave_accounts(console.dir, std::nullopt).value_or(std::vector<SlaveAccount>{}));
     if (!added) throw HttpError(500, "Failed to add account");
@@ -98,7 +109,7 @@ Reply route_delete_account(const ConsoleContext& console, Call& call) {
 Reply route_delete_all_accounts(const ConsoleContext& console) {
   return guarded("Error while deleting accounts: ", [&] {
     if (known_accounts(console)->empty()) throw HttpError(404, "No accounts found to delete");
-    // An uncompacted file still has every row gone: that counts as done (the store warns).
+    // An uncompacted file still has every row gone: that counts as done (the store logs it).
     if (delete_all_slave_accounts(console.dir) == DeleteAllResult::failed)
       throw HttpError(500, "Failed to delete accounts");
     return json_reply(Json{{"success", true}});

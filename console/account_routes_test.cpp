@@ -121,6 +121,38 @@ TEST_F(AccountRoutesTest, AddRefusesMissingBadOrDuplicateValues) {
   EXPECT_EQ(stored().size(), 1u);
 }
 
+TEST_F(AccountRoutesTest, NameMustBeTextOrANumber) {
+  struct Case {
+    const char* name;
+    const char* stored;  // nullptr: refused
+    const char* type;
+  };
+  int number = 100;
+  for (const Case& c :
+       {Case{R"({"first":"Ann"})", nullptr, "object"}, Case{R"(["Ann"])", nullptr, "array"},
+        Case{"true", nullptr, "boolean"}, Case{"42", "42", ""}, Case{"1.5", "1.5", ""}}) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    const auto reply = call("POST", "/accounts/add",
+                            std::string(R"({"name":)") + c.name + R"(,"account_number":)" +
+                                std::to_string(++number) +
+                                R"(,"start_date":"2024-01-01","end_date":"2024-12-31"})");
+    if (!c.stored) {
+      EXPECT_EQ(reply.status, 500);
+      EXPECT_EQ(reply.body, message("Failed to add account"));
+      EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                 std::string("ERROR:root:add_slave_account: name must be text "
+                                             "or a number, not ") +
+                                 c.type});
+      EXPECT_TRUE(std::none_of(stored().begin(), stored().end(),
+                               [&](const SlaveAccount& a) { return a.account_number == number; }));
+    } else {
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(stored().back().name, c.stored);
+    }
+  }
+}
+
 TEST_F(AccountRoutesTest, FailedAddAnswers500AndStillRepublishesTheStore) {
   store_account("Existing", 42);
   refuse_writes(data.dir.slave_accounts(), "account_details", "INSERT");
@@ -246,7 +278,7 @@ void same_value(sqlite3_context* context, int, sqlite3_value** values) {
   sqlite3_result_value(context, values[0]);
 }
 
-TEST_F(AccountRoutesTest, DeleteAllSucceedsWithAWarningWhenOnlyTheCompactionFails) {
+TEST_F(AccountRoutesTest, DeleteAllSucceedsWithTheStoreErrorLineWhenOnlyTheCompactionFails) {
   store_account("Ann", 42);
   publish_stored();
   {
@@ -266,8 +298,7 @@ TEST_F(AccountRoutesTest, DeleteAllSucceedsWithAWarningWhenOnlyTheCompactionFail
   EXPECT_EQ(reply.body, R"({"success":true})");
   EXPECT_TRUE(stored().empty());
   EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "WARNING:root:delete_all_slave_accounts: accounts deleted, but the "
-                             "file was not compacted: no such function: only_here"});
+                             "ERROR:root:delete_all_slave_accounts: no such function: only_here"});
 }
 
 TEST_F(AccountRoutesTest, TogglesSwitchAllOrOneAndNeedAState) {

@@ -98,6 +98,12 @@ std::string sender_refusal_text(const SenderSeen& post, const StoredMaster& mast
     case SenderRefusal::wrong_both:
       return "Refused: wrong password, and the sender EA sent master account number " + sent +
              saved + ".";
+    case SenderRefusal::no_password:
+      return "Refused: the saved master account has no password. Save one on the Master account "
+             "page and enter it in the sender EA.";
+    case SenderRefusal::too_many_wrong_passwords:
+      return "Refused unchecked: too many wrong passwords came from the sender's computer within "
+             "a minute. Posts from it are taken again when the minute has passed.";
     case SenderRefusal::none:
       break;
   }

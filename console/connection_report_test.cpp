@@ -134,6 +134,12 @@ TEST_F(ConnectionReportTest, TheSenderShowsItsReplyAndWhyItWasRefused) {
            Case{SenderAnswer::not_allowed, SenderRefusal::wrong_both,
                 "Refused: wrong password, and the sender EA sent master account number 9002 (the "
                 "saved master account is 9001)."},
+           Case{SenderAnswer::not_allowed, SenderRefusal::no_password,
+                "Refused: the saved master account has no password. Save one on the Master "
+                "account page and enter it in the sender EA."},
+           Case{SenderAnswer::not_allowed, SenderRefusal::too_many_wrong_passwords,
+                "Refused unchecked: too many wrong passwords came from the sender's computer "
+                "within a minute. Posts from it are taken again when the minute has passed."},
        }) {
     SCOPED_TRACE(reply_word(c.answer));
     status.sender_posted(9002, c.answer, c.refusal);

@@ -23,6 +23,11 @@ Reply route_add_master_account(const ConsoleContext& console, Call& call) {
     const std::string& account_number = call.text("account_number");
     if (!is_ascii_digits(account_number))
       throw HttpError(400, "Account number must contain only digits");
+    // The same blanks the sender's password is compared without.
+    if (trim(call.text("password"), ascii_whitespace).empty())
+      throw HttpError(400,
+                      "Enter a hub password for the sender EA: without one, any computer on your "
+                      "network could send trades to copy.");
     // Only digits, so a number beyond 64 bits is the one thing that can still not convert.
     const std::optional<std::int64_t> number = parse_whole_number(account_number);
     if (!number)

@@ -27,11 +27,11 @@ class MasterRoutesTest : public testing::ConsoleTest {
 };
 
 TEST_F(MasterRoutesTest, SaveReplacesTheMasterAndIsInTheSnapshotWhenItAnswers) {
-  const auto first = call("POST", "/master-account/add", master_body("Main", "0042", ""));
+  const auto first = call("POST", "/master-account/add", master_body("Main", "0042", "007"));
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.body, R"({"success":true,"message":"Master account saved successfully",)"
-                        R"("data":{"name":"Main","account_number":42,"password":""}})");
-  EXPECT_EQ(published(), (MasterAccount{"Main", 42, ""}));
+                        R"("data":{"name":"Main","account_number":42,"password":"007"}})");
+  EXPECT_EQ(published(), (MasterAccount{"Main", 42, "007"}));
 
   EXPECT_EQ(call("POST", "/master-account/add", master_body("Second", "7", " p w ")).status, 200);
   EXPECT_EQ(published(), (MasterAccount{"Second", 7, " p w "}));
@@ -62,6 +62,21 @@ TEST_F(MasterRoutesTest, AccountNumberMustBeDigitsGivenAsText) {
       422);
   EXPECT_EQ(live->master_account.load(), nullptr) << "a refusal touches no snapshot";
   EXPECT_EQ(get_master_details(data.dir).value(), std::nullopt);
+}
+
+// An empty password would let any computer on the network post trades as the master.
+TEST_F(MasterRoutesTest, PasswordMustNotBeEmptyOrBlank) {
+  ASSERT_TRUE(add_master_account(data.dir, "Kept", 5, "p"));
+  for (const char* password : {"", " ", " \t\r\n "}) {
+    SCOPED_TRACE(::testing::PrintToString(password));
+    const auto reply = call("POST", "/master-account/add", master_body("M", "12", password));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body,
+              R"({"message":"Enter a hub password for the sender EA: without one, any computer )"
+              R"(on your network could send trades to copy."})");
+  }
+  EXPECT_EQ(live->master_account.load(), nullptr) << "a refusal touches no snapshot";
+  EXPECT_EQ(get_master_details(data.dir).value(), (MasterAccount{"Kept", 5, "p"}));
 }
 
 TEST_F(MasterRoutesTest, FailedSaveAnswers500AndStillRepublishesTheStoredMaster) {

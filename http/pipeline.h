@@ -30,6 +30,8 @@ struct Match {
   bool blocking() const { return static_file || (route && route->blocking); }
   /// The route that speaks for the path: the matched one, else the first of the path.
   const Route* path_route() const { return route ? route : same_path; }
+  /// The pool a blocking request runs on.
+  WorkPool pool() const { return route ? route->pool : WorkPool::console; }
   /// False when the path's route lets no other site's page read its replies.
   bool cross_origin() const { return !path_route() || path_route()->cross_origin; }
   /// False when the path's route is called by programs that cannot decode gzip.

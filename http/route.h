@@ -97,6 +97,13 @@ using Handler = std::function<Reply(Call&)>;
 /// Lets the request through or throws HttpError (the refusal).
 using AdmissionCheck = std::function<void(const Request&)>;
 
+/// The worker pool a blocking route runs on.
+enum class WorkPool {
+  console,  // the console and everything else
+  senders,  // bulk work that outside programs send (the sender EA's posts): a small pool of
+            // its own, so that however much of it arrives, the console is not kept waiting
+};
+
 struct Route {
   std::string method;  // "GET", "POST", "DELETE"
   std::string path;    // "/accounts/update/{id}": a {name} segment is a path parameter
@@ -106,6 +113,7 @@ struct Route {
   /// Blocking routes (store work, admission reads) run on the worker pool; the others
   /// run inline on the event loop and must not block.
   bool blocking = true;
+  WorkPool pool = WorkPool::console;  // for a blocking route
   /// False: other sites' pages may not read its replies (no cross-origin header, no
   /// preflight), for routes that programs call rather than browsers.
   bool cross_origin = true;

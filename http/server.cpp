@@ -94,6 +94,7 @@ struct Server::Impl {
   std::vector<KeepRunning> keep_running;
   size_t next_context = 0;  // only the accept loop uses it
   asio::thread_pool pool;
+  asio::thread_pool sender_pool;
   tcp::acceptor acceptor{*contexts.front()};
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
@@ -120,6 +121,7 @@ struct Server::Impl {
         lifespan(std::move(l)),
         contexts(make_contexts(io_thread_count(options))),
         pool(options.pool_threads),
+        sender_pool(options.sender_pool_threads),
         inboxes(make_inboxes(contexts.size())) {}
 
   static std::vector<std::unique_ptr<Inbox>> make_inboxes(std::size_t n) {
@@ -220,8 +222,9 @@ struct Server::Impl {
     const Match match = pipeline.match(req);
     Reply reply;
     if (match.blocking()) {
+      asio::thread_pool& workers = match.pool() == WorkPool::senders ? sender_pool : pool;
       reply = co_await asio::co_spawn(
-          pool, [&]() -> asio::awaitable<Reply> { co_return pipeline.handle(req, match); },
+          workers, [&]() -> asio::awaitable<Reply> { co_return pipeline.handle(req, match); },
           use_awaitable);
     } else {
       reply = pipeline.handle(req, match);
@@ -434,6 +437,10 @@ void Server::stop() {
     for (auto& context : s.contexts) context->stop();
     for (auto& t : s.threads) t.join();
     s.pool.join();
+    // Posts still queued for the senders' pool are dropped, not worked off one by one: the
+    // sender posts its positions again after the restart anyway.
+    s.sender_pool.stop();
+    s.sender_pool.join();
     s.lifespan.on_stop();
   });
 }

@@ -18,6 +18,7 @@ struct ServerOptions {
   uint16_t port = 80;                                // 0: any free port (tests)
   unsigned io_threads = 0;                           // 0: one per core, at most 8
   unsigned pool_threads = 16;                        // blocking route work
+  unsigned sender_pool_threads = 2;                  // blocking routes of WorkPool::senders
   std::chrono::milliseconds header_timeout{15'000};  // idle keep-alive wait + header read
   std::chrono::milliseconds body_timeout{60'000};
   std::chrono::milliseconds stop_grace{5'000};  // requests in progress at stop

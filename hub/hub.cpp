@@ -25,7 +25,7 @@ Hub::Hub(AppConfig config, ContactRecords contacts)
       access_(make_access_context(config_, dir_.totp_table())),
       refresh_loop_(refresh_steps(*live_, dir_, config_.clock)) {
   const AdmissionCheck admission = make_admission(access_);
-  pipeline_->add_routes(terminal_routes(*live_, dir_, &status_));
+  pipeline_->add_routes(terminal_routes(*live_, dir_, config_.clock, &status_));
   pipeline_->add_routes(access_routes(access_, confirmation_page(renderer_, access_)));
   const ConsoleContext console{*live_,    status_,   dir_,    config_,
                                renderer_, contacts_, access_, admission};

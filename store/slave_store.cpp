@@ -70,7 +70,7 @@ std::optional<std::vector<SlaveAccount>> get_slave_accounts_active_on(const Data
 bool add_slave_account(const DataDir& dir, const std::string& name, std::int64_t account_number,
                        const std::optional<std::string>& start_date,
                        const std::optional<std::string>& end_date, bool enabled) {
-  return run_guarded("add_slave_account", false, [&] {
+  return run_guarded(add_slave_account_log_prefix, false, [&] {
     write_once(dir,
                "INSERT INTO account_details (name, account_number, enabled, start_date, end_date)"
                " VALUES (?, ?, ?, ?, ?)",
@@ -127,8 +127,7 @@ DeleteAllResult delete_all_slave_accounts(const DataDir& dir) {
     try {
       db.execute("VACUUM");
     } catch (const std::exception& e) {
-      log_warning(std::string(delete_all_prefix) +
-                  ": accounts deleted, but the file was not compacted: " + e.what());
+      log_store_error(delete_all_prefix, e.what());
       return DeleteAllResult::not_compacted;
     }
     log_info("Successfully deleted all data and reset the id in account_details.");

@@ -38,6 +38,10 @@ std::optional<std::vector<SlaveAccount>> get_slave_accounts_active_on(
 std::optional<std::vector<SlaveAccount>> get_active_slave_accounts(
     const DataDir& dir, const Clock& clock, std::optional<bool> enabled = true);
 
+/// The error-line prefix of add_slave_account; callers whose values cannot be stored write
+/// their line under it too.
+inline constexpr std::string_view add_slave_account_log_prefix = "add_slave_account";
+
 /// Adds an account; the database assigns its id. Failure: false, "add_slave_account: {e}".
 bool add_slave_account(const DataDir& dir, const std::string& name, std::int64_t account_number,
                        const std::optional<std::string>& start_date,
@@ -55,13 +59,12 @@ bool delete_slave_account(const DataDir& dir, std::int64_t account_id);
 /// What delete_all_slave_accounts did.
 enum class DeleteAllResult {
   done,           // every row deleted and the file compacted, so ids start again at 1
-  not_compacted,  // every row deleted, but the compaction failed (logged as a warning)
+  not_compacted,  // every row deleted, but the compaction failed (logged as an error)
   failed,         // nothing deleted (logged as an error)
 };
 
 /// Deletes every account, commits, then compacts the file outside the transaction.
-/// A failed deletion logs "delete_all_slave_accounts: {e}"; a failed compaction logs the
-/// warning "delete_all_slave_accounts: accounts deleted, but the file was not compacted: {e}".
+/// A failed deletion or compaction logs the error line "delete_all_slave_accounts: {e}".
 DeleteAllResult delete_all_slave_accounts(const DataDir& dir);
 
 /// The error-line prefix of set_slave_enabled (the operation's earlier name, which the logs

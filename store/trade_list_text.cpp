@@ -1,5 +1,7 @@
 #include "store/trade_list_text.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "store/database.h"
 
@@ -44,6 +46,10 @@ TradeRecord parse_entry(std::string_view entry) {
 }  // namespace
 
 bool is_null_word(std::string_view text) { return lower_ascii(text) == "null"; }
+
+std::size_t trade_list_entries(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '|')) + 1;
+}
 
 TradeListParse parse_trade_list(std::string_view text) {
   TradeListParse parse;

@@ -19,6 +19,13 @@ struct TradeListParse {
   std::string error;                        // why that entry failed (empty when none did)
 };
 
+/// The most entries a posted trade list may hold; no terminal has more positions open, and
+/// a longer list would keep the store busy for minutes.
+inline constexpr std::size_t max_trade_list_entries = 10'000;
+
+/// How many entries `text` holds: one more than its "|" separators.
+std::size_t trade_list_entries(std::string_view text);
+
 /// True when `text` is the word null in any letter case (nothing around it).
 bool is_null_word(std::string_view text);
 

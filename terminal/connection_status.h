@@ -26,6 +26,8 @@ enum class SenderRefusal : std::uint8_t {
   wrong_password,  // the number matched
   wrong_number,    // the password matched
   wrong_both,
+  no_password,               // the stored master has an empty or blank password
+  too_many_wrong_passwords,  // its address is paused after wrong passwords, nothing checked
 };
 
 /// The reply word itself: "trades" stands for a trade list text, the rest as sent.

@@ -42,8 +42,8 @@ class CopyPathTest : public ::testing::Test {
   // Starts the server; with `refresh` the refresh loop runs as the start hook launches it.
   void start(bool refresh = true, ServerOptions options = testing::TestServer::test_options()) {
     live_ = LiveState::at_start(dir_);
-    pipeline_->add_routes(terminal_routes(*live_, dir_, &status_));
     Clock clock = [this] { return noon + offset_.load(); };
+    pipeline_->add_routes(terminal_routes(*live_, dir_, clock, &status_));
     loop_ = std::make_unique<RefreshLoop>(refresh_steps(*live_, dir_, clock));
     Lifespan lifespan{.on_stopping = [this] { live_->trade_feed->stop_waiting(); }};
     if (refresh) {
@@ -60,16 +60,18 @@ class CopyPathTest : public ::testing::Test {
     return r.body;
   }
 
-  testing::HttpResult post(const std::string& form) {
+  testing::HttpResult post(const std::string& form, const std::string& source = "") {
     return testing::send({"POST",
                           server_->url("/api-add-orders"),
                           form,
-                          {"Content-Type: application/x-www-form-urlencoded"}});
+                          {"Content-Type: application/x-www-form-urlencoded"},
+                          source});
   }
 
   std::string post_trades(const std::string& trade_str, const std::string& password = "pw",
-                          const std::string& number = "9001") {
-    return post("trade_str=" + trade_str + "&master_number=" + number + "&password=" + password)
+                          const std::string& number = "9001", const std::string& source = "") {
+    return post("trade_str=" + trade_str + "&master_number=" + number + "&password=" + password,
+                source)
         .body;
   }
 

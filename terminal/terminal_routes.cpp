@@ -7,6 +7,7 @@
 #include "store/trade_feed.h"
 #include "store/trade_list_text.h"
 #include "store/trade_store.h"
+#include "terminal/sender_throttle.h"
 #include "terminal/trade_delivery.h"
 
 namespace quillet {
@@ -43,7 +44,9 @@ bool same_secret(std::string_view a, std::string_view b) {
 struct Terminal {
   const LiveState& live;
   DataDir dir;
+  Clock clock;
   TradeFeed& trades;
+  std::shared_ptr<SenderThrottle> senders;
   ConnectionStatus* status;  // null: nothing is recorded
 };
 
@@ -116,8 +119,10 @@ struct PostVerdict {
 SenderRefusal refusal_of(const StoredMaster* master, const Call& in) {
   if (!master || !master->has_value()) return SenderRefusal::no_master;
   const MasterAccount& stored = **master;
-  const bool password_ok = same_secret(trim(in.text("password"), ascii_whitespace),
-                                       trim(stored.password, ascii_whitespace));
+  const std::string_view password = trim(stored.password, ascii_whitespace);
+  // Without a password anyone on the network could post trades for every receiver.
+  if (password.empty()) return SenderRefusal::no_password;
+  const bool password_ok = same_secret(trim(in.text("password"), ascii_whitespace), password);
   if (!stored.account_number) {
     if (!password_ok) return SenderRefusal::wrong_password;
     throw std::runtime_error("the stored master account number does not read as a whole number");
@@ -134,6 +139,9 @@ PostVerdict add_orders(const LiveState& live, const DataDir& dir, TradeFeed& tra
   if (const SenderRefusal refusal = refusal_of(master.get(), in); refusal != SenderRefusal::none)
     return {SenderAnswer::not_allowed, refusal};
   const std::string& trade_str = in.text("trade_str");
+  if (const std::size_t entries = trade_list_entries(trade_str); entries > max_trade_list_entries)
+    throw std::length_error("the trade list holds " + std::to_string(entries) +
+                            " entries, more than " + std::to_string(max_trade_list_entries));
   // Only a list that committed whole is a success; on "failed" the sender posts again.
   const SyncOutcome outcome = add_order_details(dir, trade_str);
   if (!outcome.committed) return {SenderAnswer::failed};
@@ -148,10 +156,21 @@ PostVerdict add_orders(const LiveState& live, const DataDir& dir, TradeFeed& tra
   return {is_null_word(trade_str) ? SenderAnswer::order_not_found : SenderAnswer::success};
 }
 
+bool is_wrong_password(SenderRefusal refusal) {
+  return refusal == SenderRefusal::wrong_password || refusal == SenderRefusal::wrong_both;
+}
+
 Reply route_add_orders(const Terminal& terminal, const Call& call) {
+  const std::string& address = call.request.peer_address;
+  const auto now = terminal.clock();
   PostVerdict verdict{SenderAnswer::failed};
   try {
-    verdict = add_orders(terminal.live, terminal.dir, terminal.trades, call);
+    if (terminal.senders->refuses(address, now)) {
+      verdict = {SenderAnswer::not_allowed, SenderRefusal::too_many_wrong_passwords};
+    } else {
+      verdict = add_orders(terminal.live, terminal.dir, terminal.trades, call);
+      if (is_wrong_password(verdict.refusal)) terminal.senders->record_wrong_password(address, now);
+    }
   } catch (const std::exception& e) {
     log_error(std::string(failure_prefix) + e.what());
   }
@@ -162,9 +181,10 @@ Reply route_add_orders(const Terminal& terminal, const Call& call) {
 
 }  // namespace
 
-std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir,
+std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir, Clock clock,
                                    ConnectionStatus* status) {
-  const auto t = std::make_shared<const Terminal>(Terminal{live, dir, *live.trade_feed, status});
+  const auto t = std::make_shared<const Terminal>(Terminal{
+      live, dir, std::move(clock), *live.trade_feed, std::make_shared<SenderThrottle>(), status});
   // The EAs are no browsers: no other site's page may read the active accounts or, with
   // a number, the master's positions.
   return {
@@ -189,6 +209,7 @@ std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir,
                        form_field("master_number", InputType::integer),
                        form_field("password", InputType::text)},
             .handler = [t](Call& call) { return route_add_orders(*t, call); },
+            .pool = WorkPool::senders,
             .cross_origin = false,
             .compressible = false},
   };

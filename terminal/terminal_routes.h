@@ -11,10 +11,11 @@
 namespace quillet {
 
 /// GET /api-slave-account, GET /api-master-orders and POST /api-add-orders, reading
-/// `live` (which must outlive the routes) and the open-trade store under `dir`. Each
-/// receiver's and sender's reply is recorded in `status` (which must outlive the routes
-/// too); null records nothing, for measuring what the recording costs.
-std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir,
+/// `live` (which must outlive the routes) and the open-trade store under `dir`; `clock`
+/// times the pauses after wrong sender passwords. Each receiver's and sender's reply is
+/// recorded in `status` (which must outlive the routes too); null records nothing, for
+/// measuring what the recording costs.
+std::vector<Route> terminal_routes(const LiveState& live, const DataDir& dir, Clock clock,
                                    ConnectionStatus* status);
 
 }  // namespace quillet

@@ -79,7 +79,9 @@ TEST_F(CopyPathTest, OnlyPostsThatChangeTheTradesWriteAnInfoLine) {
       (std::vector<std::string>{
           "INFO:root:The sender's post changed the open trades: 2 added, 0 changed, 0 removed",
           "INFO:root:The sender's post changed the open trades: 1 added, 1 changed, 1 removed",
-          "INFO:root:The sender's post changed the open trades: 0 added, 0 changed, 2 removed"}));
+          "INFO:root:The sender's post changed the open trades: 0 added, 0 changed, 2 removed",
+          "WARNING:root:Wrong master password in a post from 127.0.0.1; after 10 within a "
+          "minute its posts are refused until the minute has passed."}));
 }
 
 TEST_F(CopyPathTest, OnlyTheMasterWithItsPasswordMayPost) {
@@ -160,12 +162,49 @@ TEST_F(CopyPathTest, PostsBeforeAnyMasterIsStoredAreRefusedForThat) {
   EXPECT_EQ(status_.sender()->last_accepted, std::nullopt);
 }
 
-TEST_F(CopyPathTest, WhitespacePasswordMatchesAnEmptyStoredOne) {
-  ASSERT_TRUE(add_master_account(dir_, "M", 9001, ""));
+// A master saved without a password (by an older hub, or in the file) would let any
+// computer on the network post trades for every receiver to copy.
+TEST_F(CopyPathTest, AStoredMasterWithoutPasswordAdmitsNoPost) {
+  start();
+  for (const char* stored : {"", " \t "}) {
+    SCOPED_TRACE(::testing::PrintToString(stored));
+    ASSERT_TRUE(add_master_account(dir_, "M", 9001, stored));
+    ASSERT_TRUE(testing::wait_until([&] {
+      const auto master = live_->master_account.load();
+      return master && *master && (*master)->password == stored;
+    }));
+    EXPECT_EQ(post_trades("1,EURUSD,1,buy", "%20%20"), "not_allowed");
+    EXPECT_EQ(status_.sender()->refusal, SenderRefusal::no_password);
+    EXPECT_EQ(post_trades("1,EURUSD,1,buy", "x"), "not_allowed");
+    EXPECT_EQ(stored_trades(), "");
+  }
+}
+
+TEST_F(CopyPathTest, WrongPasswordsPauseTheirAddressForTheRestOfTheMinute) {
+  ASSERT_TRUE(add_master_account(dir_, "M", 9001, "pw"));
   start();
   ASSERT_TRUE(master_loaded());
-  EXPECT_EQ(post_trades("1,EURUSD,1,buy", "%20%20"), "success");
-  EXPECT_EQ(post("trade_str=1&master_number=9001&password=").status, 422);
+  const std::string guesser = "127.0.0.2";
+  LogCapture log;
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(post_trades("1,EURUSD,1,buy", "guess" + std::to_string(i), "9001", guesser),
+              "not_allowed");
+  const std::vector<std::string> warned{
+      "WARNING:root:Wrong master password in a post from 127.0.0.2; after 10 within a minute "
+      "its posts are refused until the minute has passed."};
+  EXPECT_EQ(log.lines(), warned) << "one line per address and minute, no password in it";
+  // Paused: even the right password is not looked at, while other addresses go on.
+  EXPECT_EQ(post_trades("1,EURUSD,1,buy", "pw", "9001", guesser), "not_allowed");
+  EXPECT_EQ(status_.sender()->refusal, SenderRefusal::too_many_wrong_passwords);
+  EXPECT_EQ(stored_trades(), "");
+  EXPECT_EQ(post_trades("2,EURUSD,1,buy", "pw", "9001", "127.0.0.3"), "success");
+  offset_ = seconds(59);
+  EXPECT_EQ(post_trades("1,EURUSD,1,buy", "pw", "9001", guesser), "not_allowed");
+  offset_ = seconds(60);
+  EXPECT_EQ(post_trades("1,EURUSD,1,buy", "pw", "9001", guesser), "success");
+  EXPECT_EQ(post_trades("1,EURUSD,1,buy", "guess", "9001", guesser), "not_allowed");
+  EXPECT_EQ(log.count_prefix("WARNING:root:Wrong master password in a post from 127.0.0.2"), 2u);
+  EXPECT_EQ(log.count_prefix("WARNING:root:"), 2u);
 }
 
 TEST_F(CopyPathTest, AStoredMasterNumberThatIsNoWholeNumberFailsThePost) {
@@ -175,8 +214,8 @@ TEST_F(CopyPathTest, AStoredMasterNumberThatIsNoWholeNumberFailsThePost) {
   }
   start();
   ASSERT_TRUE(master_loaded());
-  LogCapture log;
   EXPECT_EQ(post_trades("1,EURUSD,1,buy", "wrong", "9001"), "not_allowed");
+  LogCapture log;
   EXPECT_EQ(post_trades("1,EURUSD,1,buy", "pw", "9001"), "failed");
   EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR:root:Error fetching enabled accounts: the "
                                                   "stored master account number does not read as "

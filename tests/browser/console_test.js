@@ -214,6 +214,11 @@ async function run(browser, folders) {
     await page.locator("#no-master-notice").waitFor();
     await page.fill("#name", MASTER.name);
     await page.fill("#account_number", MASTER.number);
+    await page.fill("#password", "   ");
+    await page.click("#save-button");
+    await page.locator("#form-notice.error", { hasText: "Enter a hub password for the sender EA" }).waitFor();
+    equal(h.sql(work, "master_account.db", "SELECT name FROM master_details"), [], "nothing stored for a blank password");
+    await shoot(page, "master-account-blank-password");
     await page.fill("#password", MASTER.password);
     await page.click("#show-password");
     equal(await page.getAttribute("#password", "type"), "text", "Show reveals the password");
