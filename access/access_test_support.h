@@ -88,7 +88,7 @@ class AccessTest : public ::testing::Test {
         {secret, "otpauth://totp/Tarnwick:Quillet?secret=" + secret + "&issuer=Tarnwick"});
   }
 
-  std::string stored_key() { return get_totp_secret_data(db).value().key; }
+  std::string stored_key() { return get_totp_secret_data(db).value().key.value(); }
 
   TempDir dir;
   std::filesystem::path db = dir.path() / "totp_table.db";

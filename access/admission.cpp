@@ -18,8 +18,9 @@ AccessTokenState access_token_state(const Request& request, const AccessContext&
   if (context.guards->revoked.is_revoked(*token, now)) return AccessTokenState::revoked;
   if (!verified.sub) return AccessTokenState::no_subject;
   std::optional<LoginRecord> record = get_totp_secret_data(context.totp_db);
-  return record && *verified.sub == subject_digest(record->key) ? AccessTokenState::valid
-                                                                : AccessTokenState::stale;
+  return record && record->key && *verified.sub == subject_digest(*record->key)
+             ? AccessTokenState::valid
+             : AccessTokenState::stale;
 }
 
 TokenCheck get_current_user(const Request& request, const AccessContext& context) {

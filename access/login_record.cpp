@@ -6,7 +6,9 @@
 namespace quillet {
 
 void to_json(Json& json, const LoginRecord& record) {
-  json = Json{{"value", record.value}, {"key", record.key}, {"qr_code", record.qr_code}};
+  json = Json{{"value", optional_json(record.value)},
+              {"key", optional_json(record.key)},
+              {"qr_code", optional_json(record.qr_code)}};
 }
 
 bool add_login_data(const std::filesystem::path& db) {
@@ -36,14 +38,15 @@ bool change_totp_data(const std::filesystem::path& db) {
 }
 
 std::optional<LoginRecord> get_totp_secret_data(const std::filesystem::path& db) {
-  return run_guarded(
-      "get_totp_secret_data", std::optional<LoginRecord>{}, [&]() -> std::optional<LoginRecord> {
-        Database database(db);
-        std::vector<Row> rows = database.query("SELECT * FROM login_data");
-        if (rows.empty()) return std::nullopt;
-        const Row& first = rows.front();
-        return LoginRecord{first.text("value"), first.text("key"), first.text("qr_code")};
-      });
+  return run_guarded("get_totp_secret_data", std::optional<LoginRecord>{},
+                     [&]() -> std::optional<LoginRecord> {
+                       Database database(db);
+                       std::vector<Row> rows = database.query("SELECT * FROM login_data");
+                       if (rows.empty()) return std::nullopt;
+                       const Row& first = rows.front();
+                       return LoginRecord{first.optional_text("value"), first.optional_text("key"),
+                                          first.optional_text("qr_code")};
+                     });
 }
 
 }  // namespace quillet

@@ -10,14 +10,14 @@
 
 namespace quillet {
 
-/// The row of login_data.
+/// The row of login_data; a column holding NULL (another program wrote the row) is nullopt.
 struct LoginRecord {
-  std::string value;    // always "totp"
-  std::string key;      // the authenticator secret
-  std::string qr_code;  // its otpauth URI
+  std::optional<std::string> value;    // "totp"
+  std::optional<std::string> key;      // the authenticator secret
+  std::optional<std::string> qr_code;  // its otpauth URI
 };
 
-/// {"value", "key", "qr_code"}.
+/// {"value", "key", "qr_code"}, NULL as null.
 void to_json(Json& json, const LoginRecord& record);
 
 /// Inserts a row with a fresh secret; false (after "add_login_data: {e}") on failure.

@@ -148,23 +148,23 @@ TEST_F(TotpTest, RenewalRetiresTheOldCode) {
   std::string old_code = *get_current_totp(known_secret, *now);
   ASSERT_TRUE(change_totp_data(db));
   LoginRecord renewed = *get_totp_secret_data(db);
-  EXPECT_NE(renewed.key, known_secret);
-  EXPECT_TRUE(is_base32_secret(renewed.key));
+  const std::string key = renewed.key.value();
+  EXPECT_NE(key, known_secret);
+  EXPECT_TRUE(is_base32_secret(key));
   EXPECT_EQ(renewed.value, "totp");
-  EXPECT_EQ(renewed.qr_code,
-            "otpauth://totp/Tarnwick:Quillet?secret=" + renewed.key + "&issuer=Tarnwick");
+  EXPECT_EQ(renewed.qr_code, "otpauth://totp/Tarnwick:Quillet?secret=" + key + "&issuer=Tarnwick");
   // A one-in-a-million chance that the new secret gives the same code at this instant.
-  if (*get_current_totp(renewed.key, *now) != old_code) {
+  if (*get_current_totp(key, *now) != old_code) {
     EXPECT_EQ(check(old_code).outcome, TotpOutcome::mismatch);
   }
-  EXPECT_EQ(check(*get_current_totp(renewed.key, *now)).outcome, TotpOutcome::match);
+  EXPECT_EQ(check(*get_current_totp(key, *now)).outcome, TotpOutcome::match);
 }
 
 TEST_F(TotpTest, AddInsertsARowThatReadsBack) {
   ASSERT_TRUE(add_login_data(db));
   LoginRecord record = *get_totp_secret_data(db);
-  EXPECT_TRUE(is_base32_secret(record.key));
-  EXPECT_EQ(record.qr_code, otpauth_uri(record.key));
+  EXPECT_TRUE(is_base32_secret(record.key.value()));
+  EXPECT_EQ(record.qr_code, otpauth_uri(record.key.value()));
 }
 
 TEST(LoginRecordFailures, EachOperationLogsItsPrefixAndGivesItsNeutralResult) {

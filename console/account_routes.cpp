@@ -155,8 +155,8 @@ Reply route_toggle_account(const ConsoleContext& console, Call& call) {
 }
 
 Json account_summary(const SlaveAccount& account) {
-  return {{"account_number", account.account_number},
-          {"holder_name", account.name},
+  return {{"account_number", optional_json(account.account_number)},
+          {"holder_name", optional_json(account.name)},
           {"status", account.enabled ? "Active" : "Inactive"},
           {"id", account.id}};
 }

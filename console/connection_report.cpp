@@ -71,7 +71,7 @@ Json receiver_warning(const ReceiverSeen& seen, const SlaveAccount* account,
 Json receiver_json(std::int64_t number, const ReceiverSeen* seen, const SlaveAccount* account,
                    TimePoint now, std::string_view today) {
   Json entry{{"account_number", number}};
-  if (account) entry["name"] = account->name;
+  if (account) entry["name"] = optional_json(account->name);
   entry.update(seen_json(seen ? std::optional(seen->at) : std::nullopt, now,
                          seen ? reply_word(seen->answer) : nullptr));
   if (!seen) return entry;
@@ -149,14 +149,17 @@ Json connection_report(const ConnectionStatus& status, const std::vector<SlaveAc
   const std::vector<ReceiverSeen> seen = status.receivers();
   std::map<std::int64_t, const ReceiverSeen*> by_number;
   for (const auto& s : seen) by_number.emplace(s.account_number, &s);  // the first is newest
+  // An account without a number (NULL in the file) has no receiver to report.
   std::map<std::int64_t, const SlaveAccount*> stored;
-  for (const auto& a : accounts) stored.emplace(a.account_number, &a);
+  for (const auto& a : accounts)
+    if (a.account_number) stored.emplace(*a.account_number, &a);
 
   Json receivers = Json::array();
   for (const auto& account : accounts) {
-    const auto found = by_number.find(account.account_number);
+    if (!account.account_number) continue;
+    const auto found = by_number.find(*account.account_number);
     const ReceiverSeen* last = found == by_number.end() ? nullptr : found->second;
-    receivers.push_back(receiver_json(account.account_number, last, &account, now, today));
+    receivers.push_back(receiver_json(*account.account_number, last, &account, now, today));
   }
   Json strangers = Json::array();
   for (const auto& s : seen)

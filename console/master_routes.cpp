@@ -43,11 +43,18 @@ Reply route_add_master_account(const ConsoleContext& console, Call& call) {
   });
 }
 
+// What the console's form edits; any other stored column stays out of this reply.
+Json the_three_keys(const MasterAccount& master) {
+  return Json{{"name", optional_json(master.name)},
+              {"account_number", optional_json(master.account_number)},
+              {"password", optional_json(master.password)}};
+}
+
 Reply route_get_master_account(const ConsoleContext& console) {
   return guarded("An error occurred: ", [&] {
     const StoredMaster stored = refresh_master(console);
-    return json_reply(
-        Json{{"success", true}, {"master_account", stored ? to_json(*stored) : Json(nullptr)}});
+    return json_reply(Json{{"success", true},
+                           {"master_account", stored ? the_three_keys(*stored) : Json(nullptr)}});
   });
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console_test_support.h"
+#include "console/page_views.h"
 #include "core/log.h"
 #include "store/master_store.h"
 
@@ -42,6 +43,22 @@ TEST_F(MasterRoutesTest, SaveReplacesTheMasterAndIsInTheSnapshotWhenItAnswers) {
       read.body,
       R"({"success":true,"master_account":{"name":"Second","account_number":7,"password":" p w "}})");
   EXPECT_EQ(published(), (MasterAccount{"Second", 7, " p w "}));
+}
+
+// A file may carry columns of its own; the save's reply and the master page show them,
+// the read keeps to the form's three.
+TEST_F(MasterRoutesTest, OtherStoredColumnsShowInTheSaveReplyNotInTheRead) {
+  testing::TestDataDir::exec(data.dir.master_account(),
+                             "ALTER TABLE master_details ADD COLUMN broker TEXT DEFAULT 'ICM'");
+  const auto saved = call("POST", "/master-account/add", master_body("Main", "42", "pw"));
+  EXPECT_EQ(saved.status, 200);
+  EXPECT_EQ(Json::parse(saved.body)["data"],
+            Json::parse(R"({"name":"Main","account_number":42,"password":"pw","broker":"ICM"})"));
+  EXPECT_EQ(call("GET", "/master-account/get").body,
+            R"({"success":true,"master_account":{"name":"Main","account_number":42,)"
+            R"("password":"pw"}})");
+  const Json page = master_account_view(console, Request{}).context;
+  EXPECT_EQ(page["master_account"]["broker"], "ICM");
 }
 
 TEST_F(MasterRoutesTest, GetWithoutMasterIsNullAndPublishesTheEmptyRecord) {

@@ -137,18 +137,18 @@ TEST_F(PageTest, TotpPagesShowTheRecordAndChangeRenewsAtEveryVisit) {
   ASSERT_TRUE(add_login_data(data.dir.totp_table()));
   const LoginRecord first = *get_totp_secret_data(data.dir.totp_table());
   const Json shown = create_totp_view(console, page_request("/create_totp")).context;
-  EXPECT_EQ(shown["authenticator_key"], first.key);
-  EXPECT_EQ(shown["qr_code_data"], first.qr_code);
+  EXPECT_EQ(shown["authenticator_key"], first.key.value());
+  EXPECT_EQ(shown["qr_code_data"], first.qr_code.value());
 
-  std::vector<std::string> keys_seen{first.key};
+  std::vector<std::string> keys_seen{first.key.value()};
   for (int visit = 0; visit < 2; ++visit) {
     const PageView renewed = change_totp_view(console, page_request("/change_totp"));
     const LoginRecord now = *get_totp_secret_data(data.dir.totp_table());
     EXPECT_EQ(renewed.template_name, "create_totp.html");
-    EXPECT_EQ(renewed.context["authenticator_key"], now.key);
-    EXPECT_EQ(renewed.context["qr_code_data"], now.qr_code);
+    EXPECT_EQ(renewed.context["authenticator_key"], now.key.value());
+    EXPECT_EQ(renewed.context["qr_code_data"], now.qr_code.value());
     EXPECT_EQ(std::count(keys_seen.begin(), keys_seen.end(), now.key), 0) << "not renewed";
-    keys_seen.push_back(now.key);
+    keys_seen.push_back(now.key.value());
   }
 }
 
@@ -159,7 +159,7 @@ TEST_F(PageTest, ContactTellsTheAdministratorFromOtherVisitors) {
     return "access_token=" + sign_token(subject_digest(secret), now + std::chrono::hours(1),
                                         console.access.secret_key);
   };
-  const std::string key = get_totp_secret_data(data.dir.totp_table())->key;
+  const std::string key = get_totp_secret_data(data.dir.totp_table())->key.value();
   struct Case {
     std::vector<std::string> cookies;
     Json logged_admin;
@@ -180,7 +180,7 @@ TEST_F(PageTest, TheSessionTellsWhoIsAskingWithoutALine) {
     return "access_token=" + sign_token(subject_digest(secret), now + std::chrono::hours(1),
                                         console.access.secret_key);
   };
-  const std::string valid = token_for(get_totp_secret_data(data.dir.totp_table())->key);
+  const std::string valid = token_for(get_totp_secret_data(data.dir.totp_table())->key.value());
   const std::string stale = token_for("ANOTHERSECRET");
   struct Case {
     const char* peer;
@@ -217,7 +217,7 @@ TEST_F(PageTest, RenewingTheSecretEndsTheSignInOnThePageItSends) {
              "{{#session.ended}}sign-in ended{{/session.ended}}");
   const std::string cookie =
       "Cookie: access_token=" +
-      sign_token(subject_digest(get_totp_secret_data(data.dir.totp_table())->key),
+      sign_token(subject_digest(get_totp_secret_data(data.dir.totp_table())->key.value()),
                  console.access.clock() + std::chrono::hours(1), console.access.secret_key);
   EXPECT_EQ(call("GET", "/create_totp", "", other_machine, {cookie}).body, "signed in");
   EXPECT_EQ(call("GET", "/change_totp", "", other_machine, {cookie, own_page}).body,
@@ -275,7 +275,7 @@ TEST_F(PageTest, PagesRenderAndAllButEntryAndContactRefuseOtherMachines) {
 // first, and the asking page's button posts.
 TEST_F(PageTest, RenewalOnlyFromTheHubsOwnPagesOrByThePostingButton) {
   ASSERT_TRUE(add_login_data(data.dir.totp_table()));
-  auto key = [&] { return get_totp_secret_data(data.dir.totp_table())->key; };
+  auto key = [&] { return get_totp_secret_data(data.dir.totp_table())->key.value(); };
   const std::string before = key();
   for (const std::vector<std::string>& referer : std::vector<std::vector<std::string>>{
            {}, {"Referer: http://evil.example/page"}, {"Referer: http://127.0.0.1:8080/"}}) {
@@ -298,11 +298,11 @@ TEST_F(PageTest, RenewalOnlyFromTheHubsOwnPagesOrByThePostingButton) {
 
 TEST_F(PageTest, RefusedRenewalIsNotARenewal) {
   ASSERT_TRUE(add_login_data(data.dir.totp_table()));
-  const std::string key = get_totp_secret_data(data.dir.totp_table())->key;
+  const std::string key = get_totp_secret_data(data.dir.totp_table())->key.value();
   LogCapture quiet;
   EXPECT_EQ(call("GET", "/change_totp", "", other_machine, {own_page}).status, 302);
   EXPECT_EQ(call("POST", "/change_totp", "", other_machine).status, 302);
-  EXPECT_EQ(get_totp_secret_data(data.dir.totp_table())->key, key);
+  EXPECT_EQ(get_totp_secret_data(data.dir.totp_table())->key.value(), key);
 }
 
 TEST_F(PageTest, EachPageAnswersAMissingTemplateAsPrescribed) {

@@ -36,8 +36,8 @@ PageView totp_setup_view(const ConsoleContext& console, const Request& request) 
   const std::optional<LoginRecord> record = get_totp_secret_data(console.access.totp_db);
   return {"create_totp.html",
           {{"request", request_context(request)},
-           {"authenticator_key", record ? Json(record->key) : Json(nullptr)},
-           {"qr_code_data", record ? Json(record->qr_code) : Json(nullptr)}}};
+           {"authenticator_key", record ? optional_json(record->key) : Json(nullptr)},
+           {"qr_code_data", record ? optional_json(record->qr_code) : Json(nullptr)}}};
 }
 
 }  // namespace

@@ -15,6 +15,12 @@ inline std::string dump_json(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+/// `value` as JSON, or null when it has none.
+template <typename T>
+Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
 /// Deepest nesting of arrays and objects taken from a client: copying or writing a value
 /// recurses once per level, so much deeper input could exhaust a thread's stack.
 inline constexpr std::size_t max_json_depth = 200;

@@ -16,15 +16,16 @@ namespace {
 bool same_records(const std::vector<TradeRecord>& a, const std::vector<TradeRecord>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](const TradeRecord& x, const TradeRecord& y) {
-                      return x == y && std::signbit(x.lot_size) == std::signbit(y.lot_size);
+                      return x == y && std::signbit(*x.lot_size) == std::signbit(*y.lot_size);
                     });
 }
 
 void check_record(const TradeRecord& r) {
-  require(std::isfinite(r.lot_size), "parsed lot size is finite");
-  require(r.symbol == upper_ascii(r.symbol), "symbol is upper case");
-  require(r.order_type == lower_ascii(r.order_type), "order type is lower case");
-  for (const std::string* field : {&r.symbol, &r.order_type})
+  require(r.ticket && r.symbol && r.lot_size && r.order_type, "a parsed entry has every field");
+  require(std::isfinite(*r.lot_size), "parsed lot size is finite");
+  require(*r.symbol == upper_ascii(*r.symbol), "symbol is upper case");
+  require(*r.order_type == lower_ascii(*r.order_type), "order type is lower case");
+  for (const std::string* field : {&*r.symbol, &*r.order_type})
     require(field->find_first_of(",|") == std::string::npos, "no separator inside a field");
 }
 

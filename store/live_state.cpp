@@ -10,9 +10,11 @@
 namespace quillet {
 
 ActiveAccounts::ActiveAccounts(std::vector<SlaveAccount> list) : accounts(std::move(list)) {
-  reply_text = accounts.empty() ? "-1" : account_list_text(accounts);
+  reply_text = account_list_text(accounts);
+  if (reply_text.empty()) reply_text = "-1";  // no account a receiver could be admitted as
   sorted_numbers.reserve(accounts.size());
-  for (const auto& a : accounts) sorted_numbers.push_back(a.account_number);
+  for (const auto& a : accounts)
+    if (a.account_number) sorted_numbers.push_back(*a.account_number);
   std::sort(sorted_numbers.begin(), sorted_numbers.end());
 }
 

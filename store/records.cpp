@@ -1,15 +1,14 @@
 #include "store/records.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <string_view>
 
 #include "core/text.h"
 
 namespace quillet {
 namespace {
-
-Json optional_text_json(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
 
 // The switch is stored as an integer but read the way a truth test reads any value.
 bool switch_is_on(const DbValue& stored) {
@@ -23,7 +22,7 @@ bool switch_is_on(const DbValue& stored) {
 }
 
 // A stored value read as a whole number: an integer, a real without a fraction, or text
-// that parses as one.
+// that parses as one; nullopt for NULL and anything else.
 std::optional<std::int64_t> whole_number_of(const DbValue& stored) {
   if (const auto* i = std::get_if<std::int64_t>(&stored)) return *i;
   if (const auto* text = std::get_if<std::string>(&stored)) return parse_whole_number(*text);
@@ -35,47 +34,86 @@ std::optional<std::int64_t> whole_number_of(const DbValue& stored) {
   return std::nullopt;
 }
 
+// A real, or an integer widened to one; nullopt for NULL. Throws DbError for text.
+std::optional<double> optional_real(const Row& row, std::string_view column) {
+  if (std::holds_alternative<std::monostate>(row.at(column))) return std::nullopt;
+  return row.real(column);
+}
+
+// Every column of `row` but `known`, in the table's order.
+ExtraColumns extra_columns(const Row& row, std::initializer_list<std::string_view> known) {
+  ExtraColumns extra;
+  for (std::size_t i = 0; i < row.columns().size(); ++i) {
+    const std::string& name = row.columns()[i];
+    if (std::find(known.begin(), known.end(), name) == known.end())
+      extra.emplace_back(name, row.values()[i]);
+  }
+  return extra;
+}
+
+Json with_extra(Json record, const ExtraColumns& extra) {
+  for (const auto& [name, value] : extra) record[name] = to_json(value);
+  return record;
+}
+
 }  // namespace
 
+Json to_json(const DbValue& value) {
+  struct {
+    Json operator()(std::monostate) const { return nullptr; }
+    Json operator()(std::int64_t v) const { return v; }
+    Json operator()(double v) const { return v; }
+    Json operator()(const std::string& v) const { return v; }
+  } as_json;
+  return std::visit(as_json, value);
+}
+
 Json to_json(const SlaveAccount& a) {
-  return Json{{"id", a.id},
-              {"name", a.name},
-              {"account_number", a.account_number},
-              {"enabled", a.enabled},
-              {"start_date", optional_text_json(a.start_date)},
-              {"end_date", optional_text_json(a.end_date)}};
+  return with_extra(Json{{"id", a.id},
+                         {"name", optional_json(a.name)},
+                         {"account_number", optional_json(a.account_number)},
+                         {"enabled", a.enabled},
+                         {"start_date", optional_json(a.start_date)},
+                         {"end_date", optional_json(a.end_date)}},
+                    a.extra);
 }
 
 Json to_json(const MasterAccount& m) {
-  return Json{{"name", m.name},
-              {"account_number", m.account_number ? Json(*m.account_number) : Json(nullptr)},
-              {"password", m.password}};
+  return with_extra(Json{{"name", optional_json(m.name)},
+                         {"account_number", optional_json(m.account_number)},
+                         {"password", optional_json(m.password)}},
+                    m.extra);
 }
 
 Json to_json(const TradeRecord& t) {
-  return Json{{"ticket", t.ticket},
-              {"symbol", t.symbol},
-              {"lot_size", t.lot_size},
-              {"order_type", t.order_type}};
+  return with_extra(Json{{"ticket", optional_json(t.ticket)},
+                         {"symbol", optional_json(t.symbol)},
+                         {"lot_size", optional_json(t.lot_size)},
+                         {"order_type", optional_json(t.order_type)}},
+                    t.extra);
 }
 
 SlaveAccount slave_account_from_row(const Row& row) {
-  return SlaveAccount{row.integer("id"),
-                      row.text("name"),
-                      row.integer("account_number"),
-                      switch_is_on(row.at("enabled")),
-                      row.optional_text("start_date"),
-                      row.optional_text("end_date")};
+  return SlaveAccount{
+      row.integer("id"),
+      row.optional_text("name"),
+      whole_number_of(row.at("account_number")),
+      switch_is_on(row.at("enabled")),
+      row.optional_text("start_date"),
+      row.optional_text("end_date"),
+      extra_columns(row, {"id", "name", "account_number", "enabled", "start_date", "end_date"})};
 }
 
 MasterAccount master_account_from_row(const Row& row) {
-  return MasterAccount{row.text("name"), whole_number_of(row.at("account_number")),
-                       row.text("password")};
+  return MasterAccount{row.optional_text("name"), whole_number_of(row.at("account_number")),
+                       row.optional_text("password"),
+                       extra_columns(row, {"name", "account_number", "password"})};
 }
 
 TradeRecord trade_record_from_row(const Row& row) {
-  return TradeRecord{row.integer("ticket"), row.text("symbol"), row.real("lot_size"),
-                     row.text("order_type")};
+  return TradeRecord{whole_number_of(row.at("ticket")), row.optional_text("symbol"),
+                     optional_real(row, "lot_size"), row.optional_text("order_type"),
+                     extra_columns(row, {"ticket", "symbol", "lot_size", "order_type"})};
 }
 
 }  // namespace quillet

@@ -154,8 +154,11 @@ std::string account_list_text(const std::vector<SlaveAccount>& accounts) {
   return run_guarded(list_text_prefix, std::string("-1"), [&] {
     std::string text;
     for (const auto& account : accounts) {
+      // An account without a number (NULL in the file) cannot be admitted; leaving it out
+      // keeps the list good for every other receiver.
+      if (!account.account_number) continue;
       if (!text.empty()) text += ',';
-      text += std::to_string(account.account_number);
+      text += std::to_string(*account.account_number);
     }
     return text;
   });

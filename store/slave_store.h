@@ -75,7 +75,8 @@ inline constexpr std::string_view set_slave_enabled_log_prefix = "on_off_slave_a
 /// or 0; true also when no row has the id. Failure: false, "on_off_slave_account: {e}".
 bool set_slave_enabled(const DataDir& dir, std::optional<std::int64_t> account_id, bool enabled);
 
-/// The account list text: account numbers in list order joined by "," (empty list: "").
+/// The account list text: account numbers in list order joined by "," (empty list: "");
+/// accounts without a number are left out.
 /// Failure: "-1", "list_to_simple_string: {e}" (the function's earlier name).
 std::string account_list_text(const std::vector<SlaveAccount>& accounts);
 

@@ -10,8 +10,11 @@ std::optional<ServedTrades> serve(const DataDir& dir) {
   auto orders = get_all_orders(dir);
   if (!orders) return std::nullopt;
   ServedTrades served;
+  // A position the writer cannot write (a NULL field another program left) makes the text
+  // "-1", which the receivers take as a failure and change nothing on. The read itself
+  // stands, so the console still shows every position, and the writer's line comes once
+  // per change of the file rather than at every refresh.
   served.text = orders->empty() ? "null" : format_trade_list(*orders);
-  if (served.text == "-1") return std::nullopt;  // the writer failed and logged why
   served.version = trades_version(served.text);
   served.records = std::make_shared<const std::vector<TradeRecord>>(std::move(*orders));
   return served;

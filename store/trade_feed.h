@@ -23,7 +23,8 @@ namespace quillet {
 /// One state of the open-trade table as served.
 struct ServedTrades {
   std::shared_ptr<const std::vector<TradeRecord>> records;
-  std::string text;           // the trade list text; "null" when the master has no position
+  std::string text;           // the trade list text; "null" when the master has no position,
+                              // "-1" when a position cannot be written (a NULL field)
   std::uint64_t version = 0;  // trades_version(text)
 };
 

@@ -70,9 +70,11 @@ std::string format_trade_list(const std::vector<TradeRecord>& trades) {
   return run_guarded(format_prefix, std::string("-1"), [&] {
     std::string text;
     for (const auto& t : trades) {
+      if (!t.ticket || !t.symbol || !t.lot_size || !t.order_type)
+        throw DbError("a position lacks its ticket, symbol, lot size or order type");
       if (&t != &trades.front()) text += '|';
-      text.append(std::to_string(t.ticket)).append(",").append(t.symbol).append(",");
-      text.append(shortest_real_text(t.lot_size)).append(",").append(t.order_type);
+      text.append(std::to_string(*t.ticket)).append(",").append(*t.symbol).append(",");
+      text.append(shortest_real_text(*t.lot_size)).append(",").append(*t.order_type);
     }
     return text;
   });

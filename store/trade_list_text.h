@@ -34,8 +34,8 @@ bool is_null_word(std::string_view text);
 TradeListParse parse_trade_list(std::string_view text);
 
 /// The written form of `trades` ("501,EURUSD,0.01,buy|502,XAUUSD,1.0,sell"; empty list:
-/// empty text). On failure writes "list_of_dict_to_string: {e}" (the function's earlier
-/// name) and gives "-1".
+/// empty text). On failure (a position lacking a field, NULL in the file) writes
+/// "list_of_dict_to_string: {e}" (the function's earlier name) and gives "-1".
 std::string format_trade_list(const std::vector<TradeRecord>& trades);
 
 }  // namespace quillet

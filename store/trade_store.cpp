@@ -41,7 +41,7 @@ bool same_values(const Row& stored, const TradeRecord& listed) {
 std::size_t delete_missing_orders(Database& db, const std::unordered_map<std::int64_t, Row>& stored,
                                   const std::vector<TradeRecord>& listed) {
   std::unordered_set<std::int64_t> keep;
-  for (const auto& t : listed) keep.insert(t.ticket);
+  for (const auto& t : listed) keep.insert(*t.ticket);
   std::vector<std::int64_t> unlisted;
   for (const auto& [ticket, row] : stored)
     if (!keep.contains(ticket)) unlisted.push_back(ticket);
@@ -50,23 +50,25 @@ std::size_t delete_missing_orders(Database& db, const std::unordered_map<std::in
   return unlisted.size();
 }
 
+// Parsed entries have every field.
 void insert_or_replace(Database& db, const std::unordered_map<std::int64_t, Row>& stored,
                        const std::vector<TradeRecord>& listed, SyncOutcome& outcome) {
   std::unordered_set<std::int64_t> seen;
   for (const auto& t : listed) {
-    const auto row = stored.find(t.ticket);
+    const std::int64_t ticket = *t.ticket;
+    const auto row = stored.find(ticket);
     // A ticket listed twice keeps its first entry; one stored as listed stays as it is.
-    if (!seen.insert(t.ticket).second || (row != stored.end() && same_values(row->second, t)))
+    if (!seen.insert(ticket).second || (row != stored.end() && same_values(row->second, t)))
       continue;
     if (row != stored.end()) {
       db.execute(
           "UPDATE trade_details SET symbol = ?, lot_size = ?, order_type = ? WHERE ticket = ?",
-          {t.symbol, t.lot_size, t.order_type, t.ticket});
+          {*t.symbol, *t.lot_size, *t.order_type, ticket});
       ++outcome.replaced;
     } else {
       db.execute(
           "INSERT INTO trade_details (ticket, symbol, lot_size, order_type) VALUES (?, ?, ?, ?)",
-          {t.ticket, t.symbol, t.lot_size, t.order_type});
+          {ticket, *t.symbol, *t.lot_size, *t.order_type});
       ++outcome.inserted;
     }
   }

@@ -119,8 +119,10 @@ struct PostVerdict {
 SenderRefusal refusal_of(const StoredMaster* master, const Call& in) {
   if (!master || !master->has_value()) return SenderRefusal::no_master;
   const MasterAccount& stored = **master;
-  const std::string_view password = trim(stored.password, ascii_whitespace);
-  // Without a password anyone on the network could post trades for every receiver.
+  const std::string_view password =
+      stored.password ? trim(*stored.password, ascii_whitespace) : std::string_view{};
+  // Without a password (empty, blank or NULL) anyone on the network could post trades for
+  // every receiver.
   if (password.empty()) return SenderRefusal::no_password;
   const bool password_ok = same_secret(trim(in.text("password"), ascii_whitespace), password);
   if (!stored.account_number) {
