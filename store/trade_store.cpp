@@ -85,9 +85,16 @@ SyncOutcome synchronise(const DataDir& dir, std::string_view trade_str,
     outcome.deleted = db.execute("DELETE FROM trade_details");
   } else {
     std::unordered_map<std::int64_t, Row> stored;
-    for (auto& row : db.query("SELECT * FROM trade_details"))
-      stored.emplace(row.integer("ticket"), std::move(row));
+    bool ticketless = false;
+    for (auto& row : db.query("SELECT * FROM trade_details")) {
+      // A row without a ticket (NULL, left by another program) is named by no list.
+      if (std::holds_alternative<std::monostate>(row.at("ticket")))
+        ticketless = true;
+      else
+        stored.emplace(row.integer("ticket"), std::move(row));
+    }
     outcome.deleted = delete_missing_orders(db, stored, listed);
+    if (ticketless) outcome.deleted += db.execute("DELETE FROM trade_details WHERE ticket IS NULL");
     insert_or_replace(db, stored, listed, outcome);
   }
   db.commit();

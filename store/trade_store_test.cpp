@@ -141,6 +141,24 @@ TEST(TradeSync, AStoredRowOfTheWrongClassIsReplaced) {
   EXPECT_EQ(format_trade_list(get_all_orders(data.dir).value()), "1,A,1.0,b");
 }
 
+// NULLs another program left (in a file whose table lets ticket be NULL): a ticket-less
+// row is named by no list, so it goes; a named row with NULL fields is rewritten.
+TEST(TradeSync, RowsWithNullsAreDeletedOrReplacedLikeAnyOther) {
+  TestDataDir data;
+  TestDataDir::exec(data.dir.open_trades(), "DROP TABLE trade_details");
+  TestDataDir::exec(data.dir.open_trades(),
+                    "CREATE TABLE trade_details (ticket INTEGER UNIQUE, symbol TEXT, "
+                    "lot_size REAL, order_type TEXT)");
+  TestDataDir::exec(data.dir.open_trades(),
+                    "INSERT INTO trade_details VALUES (NULL, 'A', 1, 'b'), (5, NULL, NULL, NULL), "
+                    "(NULL, NULL, NULL, NULL), (6, 'A', 1, 'b')");
+  const SyncOutcome outcome = add_order_details(data.dir, "5,A,2,b|6,A,1,b");
+  EXPECT_TRUE(outcome.committed);
+  EXPECT_EQ(outcome.deleted, 2u);
+  EXPECT_EQ(outcome.replaced, 1u);
+  EXPECT_EQ(format_trade_list(get_all_orders(data.dir).value()), "5,A,2.0,b|6,A,1.0,b");
+}
+
 std::string trade_list(int first, int count, const char* lot) {
   std::string text;
   for (int t = first; t < first + count; ++t)

@@ -21,29 +21,26 @@ void SenderThrottle::forget_ended(TimePoint now) {
   std::erase_if(by_address_, [now](const auto& entry) { return is_over(entry.second, now); });
 }
 
-bool SenderThrottle::refuses(const std::string& address, TimePoint now) {
+bool SenderThrottle::check(const std::string& address, TimePoint now,
+                           const std::function<bool()>& password_is_wrong) {
   std::lock_guard lock(mutex_);
   auto it = by_address_.find(address);
-  if (it == by_address_.end()) return false;
-  if (is_over(it->second, now)) {
+  if (it != by_address_.end() && is_over(it->second, now)) {
     by_address_.erase(it);
-    return false;
+    it = by_address_.end();
   }
-  return it->second.wrong >= max_wrong_sender_passwords;
-}
-
-void SenderThrottle::record_wrong_password(const std::string& address, TimePoint now) {
-  std::lock_guard lock(mutex_);
+  if (it != by_address_.end() && it->second.wrong >= max_wrong_sender_passwords) return false;
+  if (!password_is_wrong()) return true;
+  if (it != by_address_.end()) {
+    ++it->second.wrong;
+    return true;
+  }
   forget_ended(now);
-  Window& window = by_address_[address];
-  if (window.wrong > 0 && !is_over(window, now)) {
-    ++window.wrong;
-    return;
-  }
-  window = Window{now, 1};
+  by_address_.emplace(address, Window{now, 1});
   log_warning("Wrong master password in a post from " + address + "; after " +
               std::to_string(max_wrong_sender_passwords) +
               " within a minute its posts are refused until the minute has passed.");
+  return true;
 }
 
 }  // namespace quillet

@@ -4,6 +4,7 @@
 // that minute has passed.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -19,11 +20,14 @@ class SenderThrottle {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
 
-  /// True while `address` has given the most wrong passwords its window allows.
-  bool refuses(const std::string& address, TimePoint now);
-  /// Counts a wrong password from `address`; the first of each window writes one warning
-  /// line naming the address (never the password).
-  void record_wrong_password(const std::string& address, TimePoint now);
+  /// Runs `password_is_wrong` for a post from `address` and counts a wrong password, both
+  /// under one lock, so that posts at the same moment cannot slip in more guesses than
+  /// the window allows. False, without running it, while `address` has used up its window.
+  /// The first wrong password of each window writes one warning line naming the address
+  /// (never the password). `password_is_wrong` must be quick; an exception from it passes
+  /// through and counts nothing.
+  bool check(const std::string& address, TimePoint now,
+             const std::function<bool()>& password_is_wrong);
 
  private:
   struct Window {

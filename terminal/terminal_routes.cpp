@@ -135,17 +135,18 @@ SenderRefusal refusal_of(const StoredMaster* master, const Call& in) {
   return number_ok ? SenderRefusal::wrong_password : SenderRefusal::wrong_both;
 }
 
-PostVerdict add_orders(const LiveState& live, const DataDir& dir, TradeFeed& trades,
-                       const Call& in) {
-  const auto master = live.master_account.load();
-  if (const SenderRefusal refusal = refusal_of(master.get(), in); refusal != SenderRefusal::none)
-    return {SenderAnswer::not_allowed, refusal};
+bool is_wrong_password(SenderRefusal refusal) {
+  return refusal == SenderRefusal::wrong_password || refusal == SenderRefusal::wrong_both;
+}
+
+// A post that passed the checks brings the open-trade store into line with its list.
+PostVerdict store_trades(const Terminal& terminal, const Call& in) {
   const std::string& trade_str = in.text("trade_str");
   if (const std::size_t entries = trade_list_entries(trade_str); entries > max_trade_list_entries)
     throw std::length_error("the trade list holds " + std::to_string(entries) +
                             " entries, more than " + std::to_string(max_trade_list_entries));
   // Only a list that committed whole is a success; on "failed" the sender posts again.
-  const SyncOutcome outcome = add_order_details(dir, trade_str);
+  const SyncOutcome outcome = add_order_details(terminal.dir, trade_str);
   if (!outcome.committed) return {SenderAnswer::failed};
   // One line per post that changed the table; the sender repeats an unchanged list every
   // few seconds, and those posts write nothing.
@@ -154,25 +155,25 @@ PostVerdict add_orders(const LiveState& live, const DataDir& dir, TradeFeed& tra
              " added, " + std::to_string(outcome.replaced) + " changed, " +
              std::to_string(outcome.deleted) + " removed");
   // Reading the new list wakes the receivers waiting for it, before the sender hears back.
-  trades.read_now();
+  terminal.trades.read_now();
   return {is_null_word(trade_str) ? SenderAnswer::order_not_found : SenderAnswer::success};
 }
 
-bool is_wrong_password(SenderRefusal refusal) {
-  return refusal == SenderRefusal::wrong_password || refusal == SenderRefusal::wrong_both;
-}
-
 Reply route_add_orders(const Terminal& terminal, const Call& call) {
-  const std::string& address = call.request.peer_address;
-  const auto now = terminal.clock();
   PostVerdict verdict{SenderAnswer::failed};
   try {
-    if (terminal.senders->refuses(address, now)) {
+    const auto master = terminal.live.master_account.load();
+    SenderRefusal refusal = SenderRefusal::none;
+    const bool checked = terminal.senders->check(call.request.peer_address, terminal.clock(), [&] {
+      refusal = refusal_of(master.get(), call);
+      return is_wrong_password(refusal);
+    });
+    if (!checked)
       verdict = {SenderAnswer::not_allowed, SenderRefusal::too_many_wrong_passwords};
-    } else {
-      verdict = add_orders(terminal.live, terminal.dir, terminal.trades, call);
-      if (is_wrong_password(verdict.refusal)) terminal.senders->record_wrong_password(address, now);
-    }
+    else if (refusal != SenderRefusal::none)
+      verdict = {SenderAnswer::not_allowed, refusal};
+    else
+      verdict = store_trades(terminal, call);
   } catch (const std::exception& e) {
     log_error(std::string(failure_prefix) + e.what());
   }
