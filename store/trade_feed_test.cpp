@@ -47,6 +47,24 @@ TEST_F(TradeFeedTest, ServesTheTableWithAVersionThatFollowsTheText) {
   EXPECT_LT(one->version, std::uint64_t{1} << 63);
 }
 
+// A position with a NULL field cannot be written for the receivers, who get "-1" and change
+// nothing; the read itself stands (the console shows every position), so an unchanged file
+// is not read again and its error line is not repeated.
+TEST_F(TradeFeedTest, APositionThatCannotBeWrittenServesMinusOneButTheReadStands) {
+  post("6,EURUSD,1,buy");
+  TestDataDir::exec(data_.dir.open_trades(),
+                    "INSERT INTO trade_details VALUES (5, NULL, 1, 'buy')");
+  LogCapture log;
+  const auto served = feed_.read_now();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->text, "-1");
+  EXPECT_EQ(served->records->size(), 2u);
+  EXPECT_EQ(feed_.read_now(), served);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "ERROR:root:list_of_dict_to_string: a position lacks its ticket, "
+                             "symbol, lot size or order type"});
+}
+
 TEST_F(TradeFeedTest, AWaiterIsAnsweredByTheFirstReadThatFindsAnotherList) {
   const auto seen = feed_.read_now()->version;
   auto answer = wait(seen);

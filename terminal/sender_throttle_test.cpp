@@ -46,7 +46,7 @@ TEST(SenderThrottle, RightPasswordsAndFailedChecksCountNothing) {
     EXPECT_THROW(throttle.check("10.0.0.9", now, []() -> bool { throw std::runtime_error("x"); }),
                  std::runtime_error);
   int wrong = 0;
-  while (throttle.check("10.0.0.9", now, [] { return true; })) ++wrong;
+  while (wrong <= 10 && throttle.check("10.0.0.9", now, [] { return true; })) ++wrong;
   EXPECT_EQ(wrong, 10);
   EXPECT_FALSE(throttle.check("10.0.0.9", now + seconds(59), [] { return false; }));
   EXPECT_TRUE(throttle.check("10.0.0.9", now + seconds(60), [] { return false; }));
