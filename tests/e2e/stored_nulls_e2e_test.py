@@ -106,7 +106,10 @@ class StoredNullsTest(hubtest.HubTestCase):
                                            {"Content-Type": "application/json"},
                                            source="127.0.0.2")
         self.assertEqual((status, json.loads(reply)["message"]), (400, "Wrong OTP."))
-        self.assertEqual(self.read_errors(), ["ERROR:root:HTTP error in /login: Wrong OTP."])
+        # The line may reach the test's reader just after the reply.
+        wrong = ["ERROR:root:HTTP error in /login: Wrong OTP."]
+        hubtest.wait_until(lambda: self.read_errors() == wrong, 2)
+        self.assertEqual(self.read_errors(), wrong)
 
 
 if __name__ == "__main__":
