@@ -41,11 +41,12 @@ command -v npm >/dev/null 2>&1 || test_packages+=(nodejs npm)
 # The Windows build and its tests (scripts/build-windows.sh, scripts/windows-deps.sh):
 # MinGW-w64 with POSIX threads, Debian's MinGW zlib, Wine to run the programs, and what
 # turning Debian's source packages into Windows libraries takes (tcl makes the SQLite
-# amalgamation; patch applies Debian's patches). Installed on their own: when they cannot
-# be had, the rest still installs and the Windows stage says what is missing.
+# amalgamation; patch applies Debian's patches; xz-utils and bzip2 unpack their tarballs,
+# and a minimal Debian has neither). Installed on their own: when they cannot be had, the
+# rest still installs and the Windows stage says what is missing.
 windows_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  wine wine64 tcl patch
+  wine wine64 tcl patch xz-utils bzip2
 )
 
 SUDO=""

@@ -70,6 +70,8 @@ require_command gcc build-essential
 require_command make build-essential
 require_command patch patch
 require_command tclsh tcl
+require_command xz xz-utils
+require_command bzip2 bzip2
 require_command curl curl
 require_command apt-get apt
 [ -f "/usr/$triplet/lib/libz.a" ] || missing "package libz-mingw-w64-dev"
