@@ -68,6 +68,8 @@ int run() {
 int main() {
   using namespace quillet;
   platform::use_utf8_console();
+  // Request bodies of megabytes come and go; their memory should not stay with the hub.
+  platform::return_large_blocks_to_the_system(1 << 20);
   // Made first and kept to the very end, so that whatever the hub reports, the error that
   // ends it included, reaches the console's log page as well.
   std::optional<AppLog> app_log;

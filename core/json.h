@@ -30,4 +30,10 @@ inline constexpr std::size_t max_json_depth = 200;
 /// within it. The text need not be valid JSON.
 std::optional<std::size_t> excess_nesting(std::string_view text);
 
+/// An upper bound of the memory that parsing `text` into a Json takes (the text itself not
+/// counted): its values and members, its strings' heads and their characters. The DOM costs
+/// 8 to 20 times the text for arrays of small values, so a body is parsed only when this
+/// fits what it may use. The text need not be valid JSON.
+std::size_t parsed_json_bytes(std::string_view text);
+
 }  // namespace quillet

@@ -198,7 +198,7 @@ size_t overflow_position(const std::string& text) {
 
 }  // namespace
 
-std::optional<Json> decode_json_body(const Request& request) {
+std::optional<Json> decode_json_body(const Request& request, const ParseAdmission& admit) {
   if (request.body.empty()) return std::nullopt;
   if (!is_json_content_type(request.header("content-type"))) return Json(request.body);
   auto invalid = [](size_t position, std::string error) {
@@ -212,6 +212,7 @@ std::optional<Json> decode_json_body(const Request& request) {
   if (auto at = excess_nesting(request.body))
     throw invalid(character_position(request.body, *at),
                   "nested more than " + std::to_string(max_json_depth) + " levels deep");
+  if (admit) admit(parsed_json_bytes(request.body));
   try {
     return Json::parse(request.body);
   } catch (const Json::parse_error& e) {
@@ -222,11 +223,12 @@ std::optional<Json> decode_json_body(const Request& request) {
   }
 }
 
-ObjectBody read_object_body(const Request& request) {
+ObjectBody read_object_body(const Request& request, const ParseAdmission& admit) {
   // Deeper bodies would be parsed, but copying them recurses past the stack.
   if (auto at = excess_nesting(request.body))
     return {.failure = "the request body nests more than " + std::to_string(max_json_depth) +
                        " levels at byte " + std::to_string(*at)};
+  if (admit) admit(parsed_json_bytes(request.body));
   try {
     Json body = Json::parse(request.body);
     if (!body.is_object()) return {.failure = "the request body is not a JSON object"};

@@ -99,9 +99,16 @@ void check_inputs(const Route& route) {
                            " declares both body fields and the whole body");
 }
 
-Reply run_route(const Route& route, const PathParams& params, Request& request) {
+Reply run_route(const Route& route, const PathParams& params, Request& request,
+                MemoryBudget& memory) {
+  // What the parsed body holds, from its parse until the route is done with it.
+  std::optional<MemoryReservation> parsed;
+  const ParseAdmission admit = [&](std::size_t bytes) {
+    parsed = memory.reserve(request.peer_address, bytes);
+    if (!parsed) throw HttpError(503, busy_message, {{"retry-after", "1"}});
+  };
   RawInputs raw{.path = params, .query = parse_urlencoded(request.query)};
-  if (route.declares(Source::body)) raw.body = decode_json_body(request);
+  if (route.declares(Source::body)) raw.body = decode_json_body(request, admit);
   if (route.declares(Source::form)) {
     try {
       raw.form = parse_form(request);
@@ -112,7 +119,7 @@ Reply run_route(const Route& route, const PathParams& params, Request& request) 
   if (route.admission) route.admission(request);
   InputValues values = convert_inputs(route.inputs, raw);
   std::optional<ObjectBody> body;
-  if (route.declares(Source::whole_body)) body = read_object_body(request);
+  if (route.declares(Source::whole_body)) body = read_object_body(request, admit);
   Call call(request, std::move(values), std::move(body));
   return route.handler(call);
 }
@@ -144,7 +151,9 @@ struct Pipeline::CompiledRoute {
 };
 
 Pipeline::Pipeline(std::filesystem::path static_dir, AddressValues own_address)
-    : static_files_(std::move(static_dir)), own_address_(std::move(own_address)) {}
+    : static_files_(std::move(static_dir)),
+      own_address_(std::move(own_address)),
+      memory_(std::make_shared<MemoryBudget>()) {}
 
 void Pipeline::add_routes(std::vector<Route> routes) {
   for (auto& r : routes) {
@@ -200,7 +209,7 @@ Reply Pipeline::route(Request& request, const Match& match) const {
     // page), another site's page must not change anything through it.
     if (changes_state(request.method) && request_site(request, own_address_) == RequestSite::other)
       throw HttpError(403, "Refused: the request came from another site's page.");
-    return run_route(*match.route, match.params, request);
+    return run_route(*match.route, match.params, request, *memory_);
   }
   if (match.same_path)
     throw HttpError(405, "Method Not Allowed", {{"allow", match.same_path->method}});

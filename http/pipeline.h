@@ -9,6 +9,7 @@
 
 #include "core/app.h"
 #include "http/http_types.h"
+#include "http/memory_budget.h"
 #include "http/route.h"
 #include "http/static_files.h"
 
@@ -16,6 +17,8 @@ namespace quillet {
 
 inline constexpr size_t max_body_bytes = 10'000'000;
 inline constexpr size_t gzip_threshold = 1000;
+/// The message of a 503 for a request that does not fit the memory budget now.
+inline constexpr const char* busy_message = "The hub is busy. Please try again in a moment.";
 
 /// Where a request goes, decided once from its method and path.
 struct Match {
@@ -65,6 +68,10 @@ class Pipeline {
   /// The body-size refusal: 413 "So, many trades are there", never compressed or CORS'd.
   static Reply body_too_large();
 
+  /// What request bodies and their parsed JSON may hold: the server reserves each body
+  /// before reading it, the routing each parse before it runs (503 when it does not fit).
+  MemoryBudget& memory() const { return *memory_; }
+
  private:
   struct CompiledRoute;
   bool knows_path(const std::vector<std::string>& parts) const;
@@ -73,6 +80,7 @@ class Pipeline {
 
   StaticFiles static_files_;
   AddressValues own_address_;
+  std::shared_ptr<MemoryBudget> memory_;
   std::vector<std::shared_ptr<CompiledRoute>> routes_;
 };
 

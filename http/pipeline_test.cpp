@@ -520,6 +520,26 @@ TEST(RouteDeclaration, InputsThatCannotWorkTogetherAreRefusedAtStart) {
                                   body_field("id", InputType::integer).checked_only()})}));
 }
 
+// About 100 kB of "1," takes more than a client's 16 MiB share once parsed: the body is
+// not parsed but answered 503 at once, while a nesting fault still answers what it is.
+TEST_F(PipelineTest, JsonThatWouldNotFitTheMemoryBudgetIsNotParsed) {
+  std::string ones = "[";
+  for (int i = 0; i < 400'000; ++i) ones += i ? ",1" : "1";
+  ones += "]";
+  for (const auto& [path, body] : {std::pair{"/model", "{\"name\":" + ones + "}"},
+                                   std::pair{"/object/4", "{\"a\":" + ones + "}"}}) {
+    auto r = send({"POST", url(path), body, {json}});
+    SCOPED_TRACE(path);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body, R"({"message":"The hub is busy. Please try again in a moment."})");
+    EXPECT_EQ(r.header("retry-after"), "1");
+  }
+  EXPECT_EQ(pipeline_.memory().in_use(), 0u);
+  const std::string deep = "{\"name\":" + std::string(400'000, '[') + "}";
+  EXPECT_EQ(send({"POST", url("/model"), deep, {json}}).status, 422);
+  EXPECT_EQ(send({"POST", url("/model"), R"({"name":"n","count":1})", {json}}).status, 200);
+}
+
 TEST_F(PipelineTest, MalformedJsonIsRefusedBeforeAdmission) {
   auto r = send({"POST", url("/guarded-json"), "{oops", {"Content-Type: application/json"}});
   EXPECT_EQ(r.status, 422);

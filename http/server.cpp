@@ -57,11 +57,16 @@ class ScopedCount {
   std::atomic<std::size_t>* count_;
 };
 
-// A request read whole, counted busy from its header until its reply is written.
+// A request read whole, counted busy from its header until its reply is written, its body
+// holding its share of the memory budget as long.
 struct ReadRequest {
   http::request<http::string_body> message;
   ScopedCount busy;
+  std::optional<MemoryReservation> memory;
 };
+
+// A chunked body, whose length nobody announced, takes its share in steps of this size.
+constexpr std::size_t chunked_body_step = 1 << 20;
 
 std::string peer_address(const beast::tcp_stream& stream) {
   beast::error_code ec;
@@ -163,7 +168,8 @@ struct Server::Impl {
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream.expires_after(std::chrono::seconds(2));
-    std::array<char, 64 * 1024> sink;
+    // Small: a flood of refused clients lingers at once, each with its own.
+    std::array<char, 4 * 1024> sink;
     for (size_t total = 0; total < 64 * 1024 * 1024;) {
       auto [rec, n] = co_await stream.async_read_some(asio::buffer(sink), as_tuple);
       if (rec) break;
@@ -236,13 +242,48 @@ struct Server::Impl {
     co_return reply;
   }
 
-  // The connection's requests one after another, while the client keeps it alive.
+  // The connection's requests one after another, while the client keeps it alive. A
+  // failure outside the pipeline (memory running out while a request is read or its reply
+  // made) ends this connection, never the hub.
   asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream,
                                 ScopedCount /*connection*/) {
     const std::string peer = peer_address(*stream);
+    try {
+      co_await serve_requests(stream, peer);
+    } catch (const std::exception& e) {
+      note_connection_failure(peer, e);
+    }
+    beast::error_code ec;
+    stream->socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream->socket().close(ec);
+  }
+
+  // A handler that throws (memory running out inside a read of Beast's) ends its own
+  // operation and with it its connection; the loop runs on for every other.
+  static void run_loop(Context& context) {
+    for (;;) {
+      try {
+        context.run();
+        return;
+      } catch (const std::exception& e) {
+        note_connection_failure("a client", e);
+      }
+    }
+  }
+
+  static void note_connection_failure(const std::string& peer, const std::exception& e) noexcept {
+    try {
+      log_error("Closed the connection of " + peer + ": " + e.what());
+    } catch (const std::exception&) {
+      // Without memory for the line the closing has to speak for itself.
+    }
+  }
+
+  asio::awaitable<void> serve_requests(const std::shared_ptr<beast::tcp_stream>& stream,
+                                       const std::string& peer) {
     beast::flat_buffer buffer;
     while (!stopping) {
-      std::optional<ReadRequest> read = co_await read_request(stream, buffer);
+      std::optional<ReadRequest> read = co_await read_request(stream, buffer, peer);
       if (!read) co_return;
       auto& message = read->message;
       Request request = to_request(message, peer);
@@ -253,16 +294,14 @@ struct Server::Impl {
       const bool written = co_await write(*stream, std::move(res));
       if (!written || !keep_alive) break;
     }
-    beast::error_code ec;
-    stream->socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream->socket().close(ec);
   }
 
   // The next request, header and body. Empty when the connection is over: the client
-  // left, it stayed idle too long, or the request was refused here (413, 431 or 400) with
-  // the refusal already written.
+  // left, it stayed idle too long, or the request was refused here (413, 431, 503 or 400)
+  // with the refusal already written.
   asio::awaitable<std::optional<ReadRequest>> read_request(
-      const std::shared_ptr<beast::tcp_stream>& stream, beast::flat_buffer& buffer) {
+      const std::shared_ptr<beast::tcp_stream>& stream, beast::flat_buffer& buffer,
+      const std::string& peer) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(max_body_bytes);
     parser.header_limit(16 * 1024);
@@ -279,9 +318,28 @@ struct Server::Impl {
       co_return std::nullopt;
     }
     ScopedCount busy_now(busy);
+    // Taken before the body is read, so a body that does not fit costs nothing but its
+    // header: all of it when its length is announced, in steps when it comes chunked.
+    const auto announced = parser.content_length();
+    std::optional<MemoryReservation> memory =
+        pipeline.memory().reserve(peer, announced ? *announced : 0);
+    if (!memory) {
+      co_await refuse_busy(*stream);
+      co_return std::nullopt;
+    }
     co_await continue_if_expected(*stream, parser.get());
     stream->expires_after(options.body_timeout);
-    auto [bec, bn] = co_await http::async_read(*stream, buffer, parser, as_tuple);
+    beast::error_code bec;
+    if (parser.chunked()) {
+      bec = co_await read_chunked_body(*stream, buffer, parser, *memory);
+    } else {
+      auto [ec, n] = co_await http::async_read(*stream, buffer, parser, as_tuple);
+      bec = ec;
+    }
+    if (bec == http::error::buffer_overflow) {
+      co_await refuse_busy(*stream);
+      co_return std::nullopt;
+    }
     if (bec == http::error::body_limit) {
       co_await refuse_too_large(*stream);
       co_return std::nullopt;
@@ -291,7 +349,30 @@ struct Server::Impl {
         co_await write(*stream, server_reply(http::status::bad_request, "Bad Request"));
       co_return std::nullopt;
     }
-    co_return ReadRequest{parser.release(), std::move(busy_now)};
+    co_return ReadRequest{parser.release(), std::move(busy_now), std::move(memory)};
+  }
+
+  // Reads a chunked body, growing its share of the memory budget ahead of it; gives
+  // buffer_overflow when the budget has no room for the next step.
+  static asio::awaitable<beast::error_code> read_chunked_body(
+      beast::tcp_stream& stream, beast::flat_buffer& buffer,
+      http::request_parser<http::string_body>& parser, MemoryReservation& memory) {
+    while (!parser.is_done()) {
+      if (memory.bytes() < parser.get().body().size() + chunked_body_step &&
+          !memory.grow(chunked_body_step))
+        co_return http::error::buffer_overflow;
+      auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, as_tuple);
+      if (ec) co_return ec;
+    }
+    co_return beast::error_code{};
+  }
+
+  // A body the memory budget has no room for now: 503 at once, and the connection closed.
+  asio::awaitable<void> refuse_busy(beast::tcp_stream& stream) {
+    auto res = server_reply(http::status::service_unavailable, busy_message);
+    res.set(http::field::retry_after, "1");
+    co_await write(stream, std::move(res));
+    co_await linger_close(stream);
   }
 
   // A client that sent "Expect: 100-continue" waits for this before sending the body.
@@ -344,10 +425,20 @@ struct Server::Impl {
         continue;
       }
       ScopedCount connection(connections);  // here, so a burst cannot overshoot the cap
+      start_session(std::move(socket), std::move(connection));
+    }
+  }
+
+  // Out of memory here loses this one connection; the accept loop goes on.
+  void start_session(tcp::socket socket, ScopedCount connection) noexcept {
+    try {
+      beast::error_code ec;
       socket.set_option(tcp::no_delay(true), ec);
       auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
       auto executor = stream->get_executor();
       asio::co_spawn(executor, session(stream, std::move(connection)), asio::detached);
+    } catch (const std::exception& e) {
+      note_connection_failure("a new client", e);
     }
   }
 
@@ -407,7 +498,7 @@ void Server::start() {
   asio::co_spawn(*impl_->contexts.front(), impl_->accept_loop(), asio::detached);
   for (auto& context : impl_->contexts) {
     impl_->keep_running.push_back(asio::make_work_guard(*context));
-    impl_->threads.emplace_back([c = context.get()] { c->run(); });
+    impl_->threads.emplace_back([c = context.get()] { Impl::run_loop(*c); });
   }
 }
 

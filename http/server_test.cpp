@@ -1,6 +1,8 @@
 #include "http/server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <future>
@@ -65,6 +67,94 @@ TEST(Server, ConnectionsBeyondTheCapAreClosedAndTheOthersStillServed) {
       return false;  // the closed connection is not seen yet
     }
   }));
+}
+
+namespace asio = boost::asio;
+
+// A raw connection from `source` that sends what it is given and reads what comes back.
+class RawClient {
+ public:
+  RawClient(const std::string& source, uint16_t port) : socket_(ioc_) {
+    socket_.open(asio::ip::tcp::v4());
+    socket_.bind({asio::ip::make_address(source), 0});
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+  }
+  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  /// The status of the reply, or 0 when none came within `limit`.
+  int status(std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (reply_.find("\r\n") == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd ready{.fd = socket_.native_handle(), .events = POLLIN};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return 0;
+      char bytes[4096];
+      const ssize_t n = ::recv(socket_.native_handle(), bytes, sizeof bytes, 0);
+      if (n <= 0) break;
+      reply_.append(bytes, n);
+    }
+    return reply_.size() > 12 ? std::stoi(reply_.substr(9, 3)) : 0;
+  }
+
+ private:
+  asio::io_context ioc_;
+  asio::ip::tcp::socket socket_;
+  std::string reply_;
+};
+
+std::string post_header(std::size_t length) {
+  return "POST /echo HTTP/1.1\r\nHost: hub\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+
+// A body takes its share of the memory budget before it is read: one that does not fit
+// is answered 503 at once, the others go on, and the share comes back when it is done.
+TEST(Server, BodiesBeyondTheMemoryBudgetAreRefusedAtOnce) {
+  testing::TempDir tmp;
+  std::filesystem::create_directories(tmp.path() / "static");
+  Pipeline pipeline(tmp.path() / "static");
+  pipeline.add_routes({Route{.method = "POST", .path = "/echo", .handler = [](Call& c) {
+                               return text_reply(std::to_string(c.request.body.size()));
+                             }}});
+  testing::TestServer server(pipeline);
+  constexpr std::size_t nine_mb = 9'000'000;
+  std::vector<std::unique_ptr<RawClient>> holding;  // each mid-body, from an address of its own
+  for (int i = 0; i < 7; ++i) {
+    holding.push_back(
+        std::make_unique<RawClient>("127.0.1." + std::to_string(i + 1), server.port()));
+    holding.back()->send(post_header(nine_mb) + std::string(1000, 'a'));
+  }
+  ASSERT_TRUE(testing::wait_until([&] { return pipeline.memory().in_use() == 7 * nine_mb; }))
+      << pipeline.memory().in_use();
+  RawClient same_address("127.0.1.1", server.port());
+  same_address.send(post_header(nine_mb));
+  EXPECT_EQ(same_address.status(), 503) << "beyond its address's share";
+  RawClient eighth("127.0.1.8", server.port());
+  eighth.send(post_header(nine_mb));
+  EXPECT_EQ(eighth.status(), 503) << "beyond the whole budget";
+  RawClient small("127.0.1.8", server.port());
+  small.send(post_header(1000) + std::string(1000, 'b'));
+  EXPECT_EQ(small.status(), 200) << "what fits is served meanwhile";
+  EXPECT_EQ(testing::send({"GET", server.url("/echo")}).status, 405) << "as is what has no body";
+
+  holding.front()->send(std::string(nine_mb - 1000, 'a'));
+  EXPECT_EQ(holding.front()->status(), 200);
+  holding.front().reset();
+  ASSERT_TRUE(testing::wait_until([&] { return pipeline.memory().in_use() == 6 * nine_mb; }));
+  RawClient now_fits("127.0.1.8", server.port());
+  now_fits.send(post_header(nine_mb) + std::string(nine_mb, 'c'));
+  EXPECT_EQ(now_fits.status(), 200);
+
+  // A chunked body grows its share as it comes and is refused when the next step does not fit.
+  RawClient chunked("127.0.1.2", server.port());
+  chunked.send("POST /echo HTTP/1.1\r\nHost: hub\r\nTransfer-Encoding: chunked\r\n\r\n");
+  const std::string chunk = "100000\r\n" + std::string(0x100000, 'd') + "\r\n";
+  int status = 0;
+  for (int i = 0; i < 16 && status == 0; ++i) {
+    chunked.send(chunk);
+    status = chunked.status(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status, 503);
 }
 
 }  // namespace

@@ -125,6 +125,12 @@ class StopRequests {
   void wait();
 };
 
+/// Lets memory blocks of `bytes` or more go back to the system when they are freed, so
+/// that the memory the process holds follows what it uses (request bodies come and go in
+/// megabytes). Without it glibc raises that size as big blocks are freed and keeps them in
+/// per-thread heaps. A no-op where the allocator already does this.
+void return_large_blocks_to_the_system(std::size_t bytes);
+
 /// Raises this process's limit of open files (sockets included) as far as the system
 /// allows and gives the limit now in force.
 std::size_t raise_open_file_limit();

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <signal.h>
 #include <spawn.h>
@@ -356,6 +357,10 @@ void StopRequests::wait() {
     if (n < 0 && errno == EINTR) continue;
     throw_errno(n < 0 ? errno : EPIPE, "cannot wait for a stop request");
   }
+}
+
+void return_large_blocks_to_the_system(std::size_t bytes) {
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
 }
 
 std::size_t raise_open_file_limit() {

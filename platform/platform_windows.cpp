@@ -432,6 +432,10 @@ void StopRequests::wait() {
     throw_win32(GetLastError(), "cannot wait for a stop request");
 }
 
+void return_large_blocks_to_the_system(std::size_t) {
+  // The Windows heap takes big blocks straight from the system and frees them to it.
+}
+
 std::size_t raise_open_file_limit() {
   // Winsock sockets are kernel handles without a per-process descriptor table; the
   // C runtime's stream limit does not apply to them.
