@@ -147,6 +147,12 @@ def thread_run_ns(pid):
     return times
 
 
+def process_run_ns(pid):
+    """Nanoseconds the whole process has spent on a CPU, summed over its threads
+    (schedstat: finer than the clock ticks of utime and stime)."""
+    return sum(thread_run_ns(pid).values())
+
+
 def pin(pid, cores):
     """Moves every thread of `pid` onto `cores` (a taskset list such as "0-7")."""
     subprocess.run(["taskset", "-a", "-p", "-c", cores, str(pid)], check=True,

@@ -118,11 +118,18 @@ def receiver_worker(numbers, seconds, pause, barrier, out_path):
 # ---- sender --------------------------------------------------------------------------
 
 def next_positions(rng, positions, next_ticket):
-    """The master's positions a little later: a few closed, a few opened; now and then
-    every position closed at once."""
+    """The master's positions a little later: a few closed, a few opened, now and then one
+    closed in part (a smaller lot, the same ticket); now and then every position closed at
+    once."""
     if positions and rng.random() < 0.03:
         return [], next_ticket
     positions = list(positions)
+    if positions and rng.random() < 0.2:
+        i = rng.randrange(len(positions))
+        t = positions[i]
+        smaller = [lot for lot in benchlib.LOTS if float(lot) < float(t.lot)]
+        if smaller:
+            positions[i] = benchlib.Trade(t.ticket, t.symbol, rng.choice(smaller), t.order_type)
     closing = rng.randint(0, 3 if len(positions) > 8 else 1)
     for _ in range(min(closing, len(positions))):
         positions.pop(rng.randrange(len(positions)))
@@ -131,6 +138,17 @@ def next_positions(rng, positions, next_ticket):
         positions.append(benchlib.random_trade(rng, next_ticket))
         next_ticket += 1
     return positions, next_ticket
+
+
+def table_after(table, positions):
+    """What a post of `positions` leaves in a table holding `table`, in storage order: the
+    stored tickets still listed, in their place and as now listed (a changed lot replaces
+    its row), then the new ones in posted order. Gives (kept, new)."""
+    listed = {t.ticket: t for t in positions}
+    stored = {t.ticket for t in table}
+    kept = [listed[t.ticket] for t in table if t.ticket in listed]
+    new = [t for t in positions if t.ticket not in stored]
+    return kept, new
 
 
 class Sender:
@@ -158,14 +176,13 @@ class Sender:
             status, reply = 0, "%s: %s" % (type(e).__name__, e)
             self.conn.close()
         answered = time.monotonic()
-        listed = {t.ticket for t in positions}
-        stored = {t.ticket for t in self.table}
-        kept = [t for t in self.table if t.ticket in listed]
-        new = [t for t in positions if t.ticket not in stored]
+        kept, new = table_after(self.table, positions)
         expected = "success" if positions else "order_not_found"
         if status != 200 or reply != expected:
             self.failures += 1
             self.sample.append("%d %s" % (status, reply[:60]))
+        if status == 200 and reply == "failed":
+            kept, new = list(self.table), []  # a post answered failed changed nothing
         self.posts.append({"sent": sent, "answered": answered, "kept": kept, "new": new,
                            "reply": reply})
         self.table = kept + new
@@ -184,13 +201,12 @@ class Sender:
 def legal_states(seed_trades, posts):
     """Every table content a receiver may see, with the time spans in which it may be seen.
 
-    Post k (sent at a_k, answered at b_k) runs a deletion pass and then one insert per new
-    entry, each its own transaction. So while it runs the table holds, in storage order:
-    the previous list P(k-1), then K = the entries of P(k-1) that P(k) still lists, then K
-    plus the first j new entries of P(k) in posted order (j = 1 .. all), the last being
-    P(k). Intermediate states are legal within [a_k, b_k]; P(k) within [a_k, b_(k+1)], as
-    the next deletion may run at any moment of the next post. Entries are compared in the
-    stored form (symbol upper case, type lower case, lot size in its shortest form)."""
+    Post k (sent at a_k, answered at b_k) is one transaction: the table holds the previous
+    list P(k-1) until it commits and P(k) from then on, in storage order (the entries of
+    P(k-1) that P(k) still lists, in their place, then the new ones in posted order). So
+    P(k) is legal within [a_k, b_(k+1)], as the next post may commit at any moment of its
+    own request. Entries are compared in the stored form (symbol upper case, type lower
+    case, lot size in its shortest form)."""
     spans = {}
 
     def allow(trades, lo, hi):
@@ -200,8 +216,6 @@ def legal_states(seed_trades, posts):
     allow(seed_trades, float("-inf"), first_answer)
     for k, p in enumerate(posts):
         next_answer = posts[k + 1]["answered"] if k + 1 < len(posts) else float("inf")
-        for j in range(len(p["new"])):
-            allow(p["kept"] + p["new"][:j], p["sent"], p["answered"])
         allow(p["kept"] + p["new"], p["sent"], next_answer)
     return spans
 
@@ -294,7 +308,7 @@ def main():
     spans = legal_states(seed_trades, sender.posts)
     posted_entries = {t.stored() for t in seed_trades}
     for p in sender.posts:
-        posted_entries.update(t.stored() for t in p["new"])
+        posted_entries.update(t.stored() for t in p["kept"] + p["new"])  # lots may change
     invented, lost, untimely, examples = check(spans, posted_entries, results)
     receiver_ms = [(r["times"][2 * i + 1] - r["times"][2 * i]) * 1000.0
                    for r in results for i in range(len(r["ids"]))]
@@ -321,7 +335,8 @@ def main():
         ("sender failed requests", "%d" % sender.failures, "; ".join(sender.sample[:3])),
         ("sender latency", latency_line(sender_ms), ""),
         ("invented trades", "%d" % invented, "replies naming an entry never posted"),
-        ("lost trades", "%d" % lost, "replies of posted entries that match no legal state"),
+        ("lost trades", "%d" % lost, "replies of posted entries that match no legal state "
+         "(half a list among them)"),
         ("untimely replies", "%d" % untimely, "legal state, but not one the table held during the request"),
         ("hub memory", "%.1f MB" % (memory["VmHWM"] / 1024),
          "VmHWM (largest sampled VmRSS %.1f MB)" % (sampler.peak_rss / 1024)),

@@ -3,13 +3,16 @@
 Runs inside a private network namespace (as root): the real quillet-hub on port 80 with
 100 slave accounts and 50 open trades, nginx on 127.0.0.1:8080, wrk with keep-alive and 64
 connections. Prints one table: requests per second, p99 latency and the ratio to nginx for
-each endpoint, the hub's idle CPU, its resident memory idle and with 1000 connections
-open, and the copy latency from a sender's post to a receiver's reply that shows it."""
+each endpoint; the hub's idle CPU next to a thread that only wakes as often as the refresh
+loop (bench/wait_floor); its resident memory idle and with 1000 connections open; and the
+copy latency from a sender's post to a receiver's reply that shows it, next to a bare fsync
+and a bare SQLite commit in the hub's data folder, all measured in the same run."""
 import http.client
 import os
 import re
 import shutil
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -18,6 +21,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib  # noqa: E402
+from benchlib import percentile  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CONNECTIONS = 64
@@ -27,6 +31,7 @@ ROUNDS = 3  # nginx and the endpoints take turns, so a change in the machine's l
 IDLE_S = 10
 HELD_CONNECTIONS = 1000
 COPY_POSTS = 300
+REFERENCE_SAMPLES = 300  # fsyncs and bare commits
 NGINX_PORT = 8080
 
 NGINX_CONF = """
@@ -128,14 +133,16 @@ def summary(results, reference):
 
 
 class Nginx:
-    """nginx serving one static file with `body` at /api-slave-account."""
+    """nginx serving static files: `bodies` maps a path (such as "/api-slave-account") to
+    the bytes served there; a query string is ignored, as nginx does for files."""
 
-    def __init__(self, body, plan):
+    def __init__(self, bodies, plan):
         server_cores, _, workers, _ = plan
         self.dir = tempfile.mkdtemp(prefix="quillet-nginx-")
         os.makedirs(os.path.join(self.dir, "www"))
-        with open(os.path.join(self.dir, "www", "api-slave-account"), "wb") as f:
-            f.write(body)
+        for path, body in bodies.items():
+            with open(os.path.join(self.dir, "www", path.lstrip("/")), "wb") as f:
+                f.write(body)
         conf = os.path.join(self.dir, "nginx.conf")
         with open(conf, "w") as f:
             f.write(NGINX_CONF % {"workers": workers, "dir": self.dir, "port": NGINX_PORT})
@@ -143,23 +150,27 @@ class Nginx:
         if server_cores:
             cmd = ["taskset", "-c", server_cores] + cmd
         self.proc = subprocess.Popen(cmd)
-        self.url = "http://127.0.0.1:%d/api-slave-account" % NGINX_PORT
-        self._wait(body)
+        self._wait(bodies)
 
-    def _wait(self, body):
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (NGINX_PORT, path)
+
+    def _wait(self, bodies):
+        path, body = next(iter(bodies.items()))
         end = time.time() + 10
         while time.time() < end:
             try:
-                if self.get() == body:
+                if self.get(path) == body:
                     return
             except OSError:
                 time.sleep(0.05)
         raise RuntimeError("nginx did not serve the file")
 
-    def get(self):
+    @staticmethod
+    def get(path):
         conn = http.client.HTTPConnection("127.0.0.1", NGINX_PORT, timeout=5)
         try:
-            conn.request("GET", "/api-slave-account")
+            conn.request("GET", path)
             return conn.getresponse().read()
         finally:
             conn.close()
@@ -170,14 +181,63 @@ class Nginx:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def idle_cpu(pid):
-    """CPU share of the idle hub over IDLE_S seconds: the whole process and its busiest
-    thread (the refresh loop: nothing else runs while no request comes)."""
-    before_cpu, before_threads, start = benchlib.cpu_seconds(pid), benchlib.thread_run_ns(pid), time.monotonic()
-    time.sleep(IDLE_S)
-    after_cpu, after_threads, elapsed = benchlib.cpu_seconds(pid), benchlib.thread_run_ns(pid), time.monotonic() - start
-    busiest = max((after_threads[t] - before_threads.get(t, 0) for t in after_threads), default=0)
-    return 100.0 * (after_cpu - before_cpu) / elapsed, 100.0 * busiest / 1e9 / elapsed
+def bare_fsync_ms(folder):
+    """Sorted times of writing 100 bytes to a file in `folder` and fsyncing it, in ms: what
+    one disk sync costs on the disk the hub's databases are on."""
+    path = os.path.join(folder, "fsync-probe")
+    times = []
+    for _ in range(REFERENCE_SAMPLES):
+        with open(path, "wb") as f:
+            f.write(b"x" * 100)
+            f.flush()
+            start = time.perf_counter()
+            os.fsync(f.fileno())
+            times.append((time.perf_counter() - start) * 1000.0)
+    os.remove(path)
+    return sorted(times)
+
+
+def bare_commit_ms(folder, open_trades_db):
+    """Sorted times of one SQLite transaction (one ticket deleted, one inserted, one commit)
+    on a copy of the open-trade file in `folder`, in ms, with SQLite's defaults as the hub
+    has them (rollback journal, full synchronisation): the floor under every post."""
+    path = os.path.join(folder, "commit-probe.db")
+    shutil.copyfile(open_trades_db, path)
+    db = sqlite3.connect(path, isolation_level=None)
+    times = []
+    for i in range(REFERENCE_SAMPLES):
+        start = time.perf_counter()
+        db.execute("BEGIN IMMEDIATE")
+        db.execute("DELETE FROM trade_details WHERE ticket = ?", (900000000 + i - 1,))
+        db.execute("INSERT INTO trade_details VALUES (?, 'EURUSD', 0.1, 'buy')",
+                   (900000000 + i,))
+        db.execute("COMMIT")
+        times.append((time.perf_counter() - start) * 1000.0)
+    db.close()
+    os.remove(path)
+    return sorted(times)
+
+
+def idle_cpu(pid, cores):
+    """CPU share of the idle hub over IDLE_S seconds (the whole process and its busiest
+    thread, the refresh loop: nothing else runs while no request comes), and of wait_floor
+    on the same cores over the same seconds: a thread that wakes every 50 ms for nothing."""
+    floor = subprocess.Popen(
+        (["taskset", "-c", cores] if cores else []) +
+        [os.path.join(benchlib.build_dir(), "bench", "wait_floor")])
+    try:
+        time.sleep(0.5)
+        before, floor_before = benchlib.thread_run_ns(pid), benchlib.process_run_ns(floor.pid)
+        start = time.monotonic()
+        time.sleep(IDLE_S)
+        after, floor_after = benchlib.thread_run_ns(pid), benchlib.process_run_ns(floor.pid)
+        elapsed = time.monotonic() - start
+    finally:
+        floor.kill()
+        floor.wait()
+    spent = [after[t] - before.get(t, 0) for t in after]
+    share = lambda ns: 100.0 * ns / 1e9 / elapsed
+    return share(sum(spent)), share(max(spent, default=0)), share(floor_after - floor_before)
 
 
 def hold_connections(pid, count):
@@ -213,15 +273,16 @@ def post_body(trades):
 
 
 def copy_latency(receiver_number, open_trades):
-    """Per post: from sending a list with one new position (and one closed) until a
-    receiver's reply shows the new ticket, in ms. Gives the sorted latencies."""
+    """Per post of a list with one new position (and one closed): the time from sending it
+    to its answer, and from the answer to a receiver's reply that shows it, in ms. Gives
+    the sorted (whole copy, post, receiver) latencies."""
     sender = http.client.HTTPConnection("127.0.0.1", 80, timeout=10)
     receiver = http.client.HTTPConnection("127.0.0.1", 80, timeout=10)
     headers = {"Content-Type": "application/x-www-form-urlencoded"}
     rng = benchlib.random.Random(11)
     trades = list(open_trades)
     next_ticket = max(t.ticket for t in trades) + 1
-    latencies = []
+    whole, post, seen_after = [], [], []
     for _ in range(COPY_POSTS):
         new = benchlib.random_trade(rng, next_ticket)
         next_ticket += 1
@@ -229,16 +290,20 @@ def copy_latency(receiver_number, open_trades):
         start = time.perf_counter()
         sender.request("POST", "/api-add-orders", post_body(trades), headers)
         reply = sender.getresponse().read()
+        answered = time.perf_counter()
         if reply != b"success":
             raise RuntimeError("post answered %r" % reply)
         receiver.request("GET", "/api-master-orders?slave_number=%d" % receiver_number)
         seen = receiver.getresponse().read().decode()
-        latencies.append((time.perf_counter() - start) * 1000.0)
+        end = time.perf_counter()
         if seen != benchlib.stored_text(trades):
             raise RuntimeError("receiver saw %r after the post" % seen[:80])
+        whole.append((end - start) * 1000.0)
+        post.append((answered - start) * 1000.0)
+        seen_after.append((end - answered) * 1000.0)
     sender.close()
     receiver.close()
-    return sorted(latencies)
+    return sorted(whole), sorted(post), sorted(seen_after)
 
 
 def fmt_rate(r):
@@ -257,7 +322,7 @@ def main():
     started = benchlib.machine_line()
 
     time.sleep(2)
-    process_share, loop_share = idle_cpu(pid)
+    process_share, loop_share, floor_share = idle_cpu(pid, plan[0])
     idle_mem = benchlib.proc_status(pid)
     held_mem = hold_connections(pid, HELD_CONNECTIONS)
 
@@ -265,16 +330,19 @@ def main():
     orders_path = "/api-master-orders?slave_number=%d" % active[0]
     if hubtest_body(orders_path) != benchlib.stored_text(trades).encode():
         raise RuntimeError("the hub does not serve the seeded trades")
-    nginx = Nginx(slave_body, plan)
+    # Each endpoint against nginx serving a file of the same bytes.
+    nginx = Nginx({"/api-slave-account": slave_body,
+                   "/api-master-orders": benchlib.stored_text(trades).encode()}, plan)
     try:
-        gets = rounds([("nginx", nginx.url, None, None),
+        gets = rounds([("nginx", nginx.url("/api-slave-account"), None, None),
                        ("slave", "http://127.0.0.1:80/api-slave-account", None, None),
+                       ("nginx_orders", nginx.url(orders_path), None, None),
                        ("orders", "http://127.0.0.1:80" + orders_path, None, None)], plan)
         # The posts come last: the first one closes the 30 trades it does not list.
         posted = trades[:20]
         env = {"QUILLET_POST_BODY": post_body(posted)}
         script = os.path.join(HERE, "post_trade_list.lua")
-        posts = rounds([("nginx", nginx.url, None, None),
+        posts = rounds([("nginx", nginx.url("/api-slave-account"), None, None),
                         ("adds", "http://127.0.0.1:80/api-add-orders", script, env)], plan)
     finally:
         nginx.stop()
@@ -283,12 +351,15 @@ def main():
     time.sleep(5)
     if hubtest_body(orders_path) != benchlib.stored_text(posted).encode():
         raise RuntimeError("the posted list is not what the hub stores")
-    copies = copy_latency(active[1], posted)
+    copies, post_ms, seen_ms = copy_latency(active[1], posted)
+    fsyncs = bare_fsync_ms(os.path.join(work, "route"))
+    commits = bare_commit_ms(os.path.join(work, "route"), os.path.join(work, "route", "open_trades.db"))
     final_mem = benchlib.proc_status(pid)
     hub.stop()
 
     nginx_runs = gets["nginx"] + posts["nginx"]
-    slave, orders = summary(gets["slave"], gets["nginx"]), summary(gets["orders"], gets["nginx"])
+    slave = summary(gets["slave"], gets["nginx"])
+    orders = summary(gets["orders"], gets["nginx_orders"])
     adds = summary(posts["adds"], posts["nginx"])
     server_cores, wrk_cores, workers, wrk_threads = plan
     header = [
@@ -300,15 +371,21 @@ def main():
         "%d rounds with nginx and the endpoints taking turns; figures are medians over the "
         "rounds, ratios are to the nginx run of the same round"
         % (wrk_threads, wrk_cores or "all", CONNECTIONS, DURATION_S, WARMUP_S, ROUNDS),
-        "data: 100 slave accounts (80 active), 50 open trades; the post sends 20 of them",
+        "data: 100 slave accounts (80 active), 50 open trades; the post sends 20 of them; nginx "
+        "serves files of the same bytes as each GET endpoint",
     ]
     rows = [
-        ("nginx static file", fmt_rate({"rps": median([r["rps"] for r in nginx_runs])}),
+        ("nginx, the account list's bytes", fmt_rate({"rps": median([r["rps"] for r in nginx_runs])}),
          "p99 %.2f ms; per run: %s" % (median([r["p99"] for r in nginx_runs]),
                                        ", ".join("%.0f" % r["rps"] for r in nginx_runs))),
+        ("nginx, the trade list's bytes",
+         fmt_rate({"rps": median([r["rps"] for r in gets["nginx_orders"]])}),
+         "p99 %.2f ms; per run: %s; the reference of GET /api-master-orders"
+         % (median([r["p99"] for r in gets["nginx_orders"]]),
+            ", ".join("%.0f" % r["rps"] for r in gets["nginx_orders"]))),
     ]
     for name, r, target in (("GET /api-slave-account", slave, 1.0),
-                            ("GET /api-master-orders", orders, 0.5),
+                            ("GET /api-master-orders", orders, 1.0),
                             ("POST /api-add-orders (20 entries)", adds, None)):
         verdict = "" if target is None else (
             "target >= %.1fx: %s" % (target, "met" if r["ratio"] >= target else "MISSED"))
@@ -316,17 +393,34 @@ def main():
                      "%d errors  %s" % (r["p50"], r["p99"], r["ratio"], r["low"], r["high"],
                                         r["errors"], verdict)))
     rows += [
-        ("idle CPU, whole hub over %d s" % IDLE_S, "%.2f %%" % process_share, "of one core (utime+stime)"),
-        ("idle CPU, refresh loop thread", "%.2f %%" % loop_share,
-         "of one core (schedstat); target < 1%%: %s" % ("met" if loop_share < 1 else "MISSED")),
+        ("idle CPU, whole hub over %d s" % IDLE_S, "%.3f %%" % process_share,
+         "of one core (schedstat, all threads), %.1fx the bare 50 ms wait; target < 0.1%%: %s"
+         % (process_share / floor_share if floor_share else float("nan"),
+            "met" if process_share < 0.1 else "MISSED")),
+        ("idle CPU, refresh loop thread", "%.3f %%" % loop_share, "of one core (schedstat)"),
+        ("idle CPU, a bare 50 ms wait", "%.3f %%" % floor_share,
+         "of one core: bench/wait_floor on the same cores over the same seconds, a thread "
+         "that wakes as often as the refresh loop and does nothing"),
         ("memory idle", "%.1f MB" % (idle_mem["VmRSS"] / 1024),
          "VmRSS (VmHWM %.1f MB); target < 20 MB: %s" % (idle_mem["VmHWM"] / 1024, "met" if idle_mem["VmRSS"] < 20480 else "MISSED")),
         ("memory, %d connections open" % HELD_CONNECTIONS, "%.1f MB" % (held_mem["VmRSS"] / 1024),
          "VmRSS (VmHWM %.1f MB); target < 60 MB: %s" % (held_mem["VmHWM"] / 1024, "met" if held_mem["VmHWM"] < 61440 else "MISSED")),
         ("memory peak after all runs", "%.1f MB" % (final_mem["VmHWM"] / 1024), "VmHWM"),
-        ("copy latency (%d posts)" % COPY_POSTS, "p50 %.2f ms" % benchlib.percentile(copies, 50),
-         "p99 %.2f ms, max %.2f ms (post answered success, then a receiver GET shows the new ticket)"
-         % (benchlib.percentile(copies, 99), copies[-1])),
+        ("copy latency (%d posts)" % COPY_POSTS, "p50 %.2f ms" % percentile(copies, 50),
+         "p99 %.2f ms, max %.2f ms: a post sent until a receiver GET shows its new ticket; "
+         "target p50 <= one fsync + 1 ms = %.2f ms: %s"
+         % (percentile(copies, 99), copies[-1], percentile(fsyncs, 50) + 1,
+            "met" if percentile(copies, 50) <= percentile(fsyncs, 50) + 1 else "MISSED")),
+        ("  the post", "p50 %.2f ms" % percentile(post_ms, 50),
+         "p99 %.2f ms: sent until answered \"success\"" % percentile(post_ms, 99)),
+        ("  then the receiver GET", "p50 %.2f ms" % percentile(seen_ms, 50),
+         "p99 %.2f ms: answered until the receiver has the new list (every one had it)"
+         % percentile(seen_ms, 99)),
+        ("bare fsync, 100 bytes (%d)" % REFERENCE_SAMPLES, "p50 %.2f ms" % percentile(fsyncs, 50),
+         "p99 %.2f ms, in the hub's data folder, same run" % percentile(fsyncs, 99)),
+        ("bare SQLite commit (%d)" % REFERENCE_SAMPLES, "p50 %.2f ms" % percentile(commits, 50),
+         "p99 %.2f ms: one ticket deleted and one inserted on a copy of the trade file, "
+         "SQLite's defaults, same folder, same run" % percentile(commits, 99)),
     ]
     benchlib.print_table("Terminal endpoints: quillet-hub against nginx", header, rows)
     shutil.rmtree(work, ignore_errors=True)
