@@ -1,6 +1,7 @@
 """Shared harness for the whole-program tests: runs the real quillet-hub binary inside a
 private network, PID, mount and UTS namespace, so port 80, port clearing and the host
 name are exercised for real and nothing outside the test can be touched."""
+import atexit
 import base64
 import hashlib
 import hmac
@@ -60,11 +61,18 @@ def make_workdir(parent=None):
 
 def program_copy():
     """A private program folder: quillet-hub with its static/ and templates/, where the hub
-    writes its app.log; gives the folder's path (the program is "quillet-hub" in it)."""
+    writes its app.log; gives the folder's path (the program is "quillet-hub" in it). The
+    folder is removed when the test process ends."""
     program = tempfile.mkdtemp(prefix="quillet-prog-")
+    atexit.register(shutil.rmtree, program, ignore_errors=True)
     for name in ("static", "templates"):
         shutil.copytree(os.path.join(build_dir(), name), os.path.join(program, name))
-    shutil.copy(os.path.join(build_dir(), "quillet-hub"), program)
+    # Linked where it can be: with its debug information the binary is over 100 MB.
+    binary = os.path.join(build_dir(), "quillet-hub")
+    try:
+        os.link(binary, os.path.join(program, "quillet-hub"))
+    except OSError:
+        shutil.copy(binary, program)
     return program
 
 
