@@ -10,6 +10,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
+#include "tests/support/wait_until.h"
 
 namespace quillet {
 namespace {
@@ -520,8 +521,9 @@ TEST(RouteDeclaration, InputsThatCannotWorkTogetherAreRefusedAtStart) {
                                   body_field("id", InputType::integer).checked_only()})}));
 }
 
-// About 100 kB of "1," takes more than a client's 16 MiB share once parsed: the body is
-// not parsed but answered 503 at once, while a nesting fault still answers what it is.
+// About 800 kB of "1," would take some 19 MB once parsed, more than a client's 16 MiB
+// share: the body is not parsed but answered 503 at once, while a nesting fault still
+// answers what it is.
 TEST_F(PipelineTest, JsonThatWouldNotFitTheMemoryBudgetIsNotParsed) {
   std::string ones = "[";
   for (int i = 0; i < 400'000; ++i) ones += i ? ",1" : "1";
@@ -534,7 +536,9 @@ TEST_F(PipelineTest, JsonThatWouldNotFitTheMemoryBudgetIsNotParsed) {
     EXPECT_EQ(r.body, R"({"message":"The hub is busy. Please try again in a moment."})");
     EXPECT_EQ(r.header("retry-after"), "1");
   }
-  EXPECT_EQ(pipeline_.memory().in_use(), 0u);
+  // The body's own share comes back once its reply is written, just after the client has it.
+  EXPECT_TRUE(testing::wait_until([&] { return pipeline_.memory().in_use() == 0; }))
+      << pipeline_.memory().in_use();
   const std::string deep = "{\"name\":" + std::string(400'000, '[') + "}";
   EXPECT_EQ(send({"POST", url("/model"), deep, {json}}).status, 422);
   EXPECT_EQ(send({"POST", url("/model"), R"({"name":"n","count":1})", {json}}).status, 200);
