@@ -287,8 +287,9 @@ TEST_F(PipelineTest, StateChangesFromAnotherSitesPageAreRefused) {
       auto r = send({method, url(method == std::string("POST") ? "/echo-size" : "/only-delete"),
                      "a=1", headers});
       EXPECT_EQ(r.status, c.status) << method;
-      if (c.status == 403)
+      if (c.status == 403) {
         EXPECT_EQ(r.body, R"({"message":"Refused: the request came from another site's page."})");
+      }
     }
     EXPECT_EQ(echo_runs_ - runs_before, c.status == 200 ? 1 : 0);
   }

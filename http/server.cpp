@@ -8,11 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
 #include "core/log.h"
 #include "http/beast_request.h"
+#include "http/connection_slots.h"
 
 namespace quillet {
 
@@ -68,12 +68,6 @@ struct ReadRequest {
 // A chunked body, whose length nobody announced, takes its share in steps of this size.
 constexpr std::size_t chunked_body_step = 1 << 20;
 
-std::string peer_address(const beast::tcp_stream& stream) {
-  beast::error_code ec;
-  auto endpoint = stream.socket().remote_endpoint(ec);
-  return ec ? "" : endpoint.address().to_string();
-}
-
 bool is_quiet_end(beast::error_code ec) {
   return ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
          ec == beast::error::timeout;
@@ -104,7 +98,6 @@ struct Server::Impl {
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> busy{0};  // requests read and not yet answered
-  std::atomic<std::size_t> connections{0};
   std::atomic<int> late_replies{0};  // handed out and not yet delivered
   // Late replies come from other threads, often many at once (every receiver waiting for
   // a new trade list). Each event loop has an inbox: the first reply into an empty inbox
@@ -115,8 +108,7 @@ struct Server::Impl {
     std::vector<std::function<void()>> pending;
   };
   std::vector<std::unique_ptr<Inbox>> inboxes;
-  std::mutex sessions_mutex;
-  std::unordered_set<std::shared_ptr<beast::tcp_stream>> idle_sessions;
+  ConnectionSlots slots;
   std::once_flag stop_once;
   bool started = false;
 
@@ -127,7 +119,11 @@ struct Server::Impl {
         contexts(make_contexts(io_thread_count(options))),
         pool(options.pool_threads),
         sender_pool(options.sender_pool_threads),
-        inboxes(make_inboxes(contexts.size())) {}
+        inboxes(make_inboxes(contexts.size())),
+        slots(options.max_connections, options.max_connections_per_address,
+              // for connections closed to make room that have not ended yet; the
+              // descriptors kept in reserve beyond max_connections cover it
+              std::clamp<std::size_t>(options.max_connections / 16, 1, 64)) {}
 
   static std::vector<std::unique_ptr<Inbox>> make_inboxes(std::size_t n) {
     std::vector<std::unique_ptr<Inbox>> made;
@@ -145,14 +141,6 @@ struct Server::Impl {
     Context& c = *contexts[next_context];
     next_context = (next_context + 1) % contexts.size();
     return c;
-  }
-
-  void mark_idle(const std::shared_ptr<beast::tcp_stream>& s, bool idle) {
-    std::lock_guard lock(sessions_mutex);
-    if (idle)
-      idle_sessions.insert(s);
-    else
-      idle_sessions.erase(s);
   }
 
   // True when the whole reply went out.
@@ -245,11 +233,10 @@ struct Server::Impl {
   // The connection's requests one after another, while the client keeps it alive. A
   // failure outside the pipeline (memory running out while a request is read or its reply
   // made) ends this connection, never the hub.
-  asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream,
-                                ScopedCount /*connection*/) {
-    const std::string peer = peer_address(*stream);
+  asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream, std::string peer,
+                                ConnectionSlots::Held slot) {
     try {
-      co_await serve_requests(stream, peer);
+      co_await serve_requests(stream, peer, *slot);
     } catch (const std::exception& e) {
       note_connection_failure(peer, e);
     }
@@ -280,10 +267,10 @@ struct Server::Impl {
   }
 
   asio::awaitable<void> serve_requests(const std::shared_ptr<beast::tcp_stream>& stream,
-                                       const std::string& peer) {
+                                       const std::string& peer, ConnectionSlots::Slot& slot) {
     beast::flat_buffer buffer;
     while (!stopping) {
-      std::optional<ReadRequest> read = co_await read_request(stream, buffer, peer);
+      std::optional<ReadRequest> read = co_await read_request(stream, buffer, peer, slot);
       if (!read) co_return;
       auto& message = read->message;
       Request request = to_request(message, peer);
@@ -301,14 +288,14 @@ struct Server::Impl {
   // with the refusal already written.
   asio::awaitable<std::optional<ReadRequest>> read_request(
       const std::shared_ptr<beast::tcp_stream>& stream, beast::flat_buffer& buffer,
-      const std::string& peer) {
+      const std::string& peer, ConnectionSlots::Slot& slot) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(max_body_bytes);
     parser.header_limit(16 * 1024);
-    mark_idle(stream, true);
+    slots.set_stage(slot, ConnectionSlots::Stage::waiting);
     stream->expires_after(options.header_timeout);
     auto [hec, hn] = co_await http::async_read_header(*stream, buffer, parser, as_tuple);
-    mark_idle(stream, false);
+    slots.set_stage(slot, ConnectionSlots::Stage::receiving);
     if (hec == http::error::body_limit) {
       co_await refuse_too_large(*stream);
       co_return std::nullopt;
@@ -349,6 +336,7 @@ struct Server::Impl {
         co_await write(*stream, server_reply(http::status::bad_request, "Bad Request"));
       co_return std::nullopt;
     }
+    slots.set_stage(slot, ConnectionSlots::Stage::working);
     co_return ReadRequest{parser.release(), std::move(busy_now), std::move(memory)};
   }
 
@@ -420,26 +408,42 @@ struct Server::Impl {
         co_await pause.async_wait(as_tuple);
         continue;
       }
-      if (connections >= options.max_connections) {
-        socket.close(ec);  // a quick refusal beats a client waiting on a full server
-        continue;
-      }
-      ScopedCount connection(connections);  // here, so a burst cannot overshoot the cap
-      start_session(std::move(socket), std::move(connection));
+      start_session(std::move(socket));
     }
   }
 
+  // Taken here, in the accept loop, so that a burst cannot overshoot the limits; a
+  // refusal closes the connection at once, which beats a client waiting on a full server.
   // Out of memory here loses this one connection; the accept loop goes on.
-  void start_session(tcp::socket socket, ScopedCount connection) noexcept {
+  void start_session(tcp::socket socket) noexcept {
     try {
       beast::error_code ec;
-      socket.set_option(tcp::no_delay(true), ec);
+      const auto endpoint = socket.remote_endpoint(ec);
+      if (ec) return;  // gone already
+      std::string peer = endpoint.address().to_string();
       auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+      ConnectionSlots::Held slot = slots.take(peer, closer_of(stream));
+      if (!slot) {
+        stream->socket().close(ec);
+        return;
+      }
+      stream->socket().set_option(tcp::no_delay(true), ec);
       auto executor = stream->get_executor();
-      asio::co_spawn(executor, session(stream, std::move(connection)), asio::detached);
+      asio::co_spawn(executor, session(stream, std::move(peer), std::move(slot)), asio::detached);
     } catch (const std::exception& e) {
       note_connection_failure("a new client", e);
     }
+  }
+
+  // Closes the connection on its own loop, whatever it is waiting for; its session ends.
+  static ConnectionSlots::Closer closer_of(const std::shared_ptr<beast::tcp_stream>& stream) {
+    return [weak = std::weak_ptr<beast::tcp_stream>(stream)] {
+      if (auto s = weak.lock())
+        asio::post(s->get_executor(), [s] {
+          beast::error_code ec;
+          s->socket().close(ec);
+        });
+    };
   }
 
   void bind() {
@@ -471,14 +475,7 @@ struct Server::Impl {
     return ec;
   }
 
-  void close_idle_sessions() {
-    std::lock_guard lock(sessions_mutex);
-    for (const auto& s : idle_sessions)
-      asio::post(s->get_executor(), [s] {
-        beast::error_code ec;
-        s->socket().cancel(ec);
-      });
-  }
+  void close_idle_sessions() { slots.close_waiting(); }
 };
 
 Server::Server(ServerOptions options, const Pipeline& pipeline, Lifespan lifespan)

@@ -25,9 +25,13 @@ struct ServerOptions {
   /// How long an address in use is tried again before the start gives up: a process ended
   /// just before may still be letting go of it.
   std::chrono::milliseconds bind_retry{0};
-  /// Connections served at once; more are closed at once, so that descriptors stay free
-  /// for the database files the snapshots are read from.
+  /// Connections served at once, so that descriptors stay free for the database files the
+  /// snapshots are read from. Beyond it a new connection takes the place of one that is not
+  /// at work (one without a whole request first, then one idle after a reply, oldest first),
+  /// or is closed at once; up to 64 such places may be ending meanwhile.
   std::size_t max_connections = 10'000;
+  /// Connections one client address may hold: far more than the terminals of one PC need.
+  std::size_t max_connections_per_address = 2'000;
 };
 
 /// The start and stop hook run around serving (the refresh loop lives there).

@@ -36,11 +36,24 @@ TEST(Server, StopLetsARequestInProgressFinish) {
   EXPECT_EQ(stopped, 1);
 }
 
-TEST(Server, ConnectionsBeyondTheCapAreClosedAndTheOthersStillServed) {
+// With every place at work on a request a new connection is closed at once; connections
+// that only wait for their next request make room for new ones, the oldest first.
+TEST(Server, ConnectionsBeyondTheCapAreClosedUnlessAWaitingOneMakesRoom) {
   testing::TempDir tmp;
   std::filesystem::create_directories(tmp.path() / "static");
   Pipeline pipeline(tmp.path() / "static");
+  std::atomic<int> in_route{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   pipeline.add_routes({Route{.method = "GET",
+                             .path = "/hold",
+                             .handler =
+                                 [&](Call&) {
+                                   ++in_route;
+                                   released.wait();
+                                   return text_reply("held");
+                                 }},
+                       Route{.method = "GET",
                              .path = "/ping",
                              .handler = [](Call&) { return text_reply("pong"); },
                              .blocking = false}});
@@ -50,23 +63,35 @@ TEST(Server, ConnectionsBeyondTheCapAreClosedAndTheOthersStillServed) {
   boost::asio::io_context ioc;
   std::vector<boost::asio::ip::tcp::socket> held;
   for (int i = 0; i < 3; ++i) {
-    // A reply on the connection shows that the server has taken it and counts it.
     auto& socket = held.emplace_back(ioc);
     socket.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
     boost::asio::write(
-        socket, boost::asio::buffer(std::string_view("GET /ping HTTP/1.1\r\nHost: hub\r\n\r\n")));
-    std::string reply;
-    boost::asio::read_until(socket, boost::asio::dynamic_buffer(reply), "pong");
+        socket, boost::asio::buffer(std::string_view("GET /hold HTTP/1.1\r\nHost: hub\r\n\r\n")));
   }
+  ASSERT_TRUE(testing::wait_until([&] { return in_route == 3; }));
   EXPECT_THROW(testing::send({"GET", server.url("/ping")}), std::runtime_error);
-  held.pop_back();
+  release.set_value();
+  for (auto& socket : held) {
+    std::string reply;
+    boost::asio::read_until(socket, boost::asio::dynamic_buffer(reply), "held");
+  }
+  // All three now wait for a next request that does not come: one of them makes room.
   EXPECT_TRUE(testing::wait_until([&] {
     try {
       return testing::send({"GET", server.url("/ping")}).body == "pong";
     } catch (const std::runtime_error&) {
-      return false;  // the closed connection is not seen yet
+      return false;  // a closed one has not ended yet
     }
   }));
+  // Their replies are read, so a readable one has been closed by the server.
+  auto closed = [&held] {
+    std::vector<pollfd> ready;
+    for (auto& socket : held) ready.push_back({.fd = socket.native_handle(), .events = POLLIN});
+    return ::poll(ready.data(), ready.size(), 0);
+  };
+  EXPECT_TRUE(testing::wait_until([&] { return closed() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(closed(), 1) << "one ping, one waiting connection closed for it";
 }
 
 namespace asio = boost::asio;

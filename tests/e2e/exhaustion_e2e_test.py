@@ -1,10 +1,12 @@
-"""Attacks that try to use up the hub's memory, without logging in, while a receiver keeps
-polling: the hub stays within its memory budget, refuses what does not fit at once, and
-keeps answering the receiver."""
+"""Attacks that try to use up the hub's memory or its connections, without logging in, while
+a receiver keeps polling: the hub stays within its memory budget and refuses what does not
+fit at once; one client cannot take every connection; the receiver keeps being answered."""
+import http.client
 import multiprocessing
 import os
 import resource
 import select
+import selectors
 import socket
 import statistics
 import sys
@@ -29,19 +31,11 @@ ARRAY = b"[" + b"1," * 4_949_999 + b"1]"
 
 
 def status_kb(pid, field):
-    for line in open("/proc/%d/status" % pid):
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
     raise AssertionError("no %s for %d" % (field, pid))
-
-
-def start_hub_with_address_space(work, limit):
-    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
-    try:
-        return hubtest.Hub(work)
-    finally:
-        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
 
 
 def attack(attackers, seconds, results):
@@ -106,7 +100,8 @@ class MemoryExhaustionTest(hubtest.HubTestCase):
     def test_big_json_bodies_without_login_stay_within_the_budget(self):
         work = hubtest.make_workdir()
         hubtest.seed(work, ("Main", 7001, "pw"), [("Slave", 8001)], TRADES)
-        hub = start_hub_with_address_space(work, ADDRESS_SPACE).wait_ready()
+        hub = hubtest.Hub(work, limits={resource.RLIMIT_AS: (ADDRESS_SPACE, ADDRESS_SPACE)})
+        hub.wait_ready()
         pid = hub.proc.pid
         self.assertTrue(hubtest.wait_until(lambda: self.poll()[1] == SERVED, 5))
         before = status_kb(pid, "VmHWM") * 1024
@@ -173,6 +168,13 @@ class MemoryExhaustionTest(hubtest.HubTestCase):
         finally:
             resource.prlimit(pid, resource.RLIMIT_AS, limits)
         self.assertEqual(self.poll(), (200, SERVED))
+        # Each failed body gave its share of the budget back: one as large from the same
+        # address fits again (two would not fit one address's share).
+        form = b"master_number=7001&password=wrong&trade_str=" + b"1" * (len(ARRAY) - 50)
+        status, _, body = hubtest.request(
+            "POST", "/api-add-orders", form,
+            {"Content-Type": "application/x-www-form-urlencoded"}, source="127.0.0.9")
+        self.assertEqual((status, body), (200, b"not_allowed"))
         print("\n".join(line for line in hub.stderr() if "bad_alloc" in line))
         self.assertTrue(any("std::bad_alloc" in line for line in hub.stderr()))
         self.assertEqual(hub.stop(), 0)
@@ -194,6 +196,143 @@ class MemoryExhaustionTest(hubtest.HubTestCase):
         status, _, body = hubtest.request("GET", "/api-master-orders?slave_number=8001",
                                           source=RECEIVER, timeout=5)
         return status, body
+
+
+# The start of a request whose header never ends.
+UNFINISHED = b"GET /api-slave-account HTTP/1.1\r\nHost: 10.77.0.2\r\nX-Slow: "
+
+
+def hold_unfinished_headers(count, seconds, results):
+    """Keeps `count` connections from 127.0.0.1 holding an unfinished header for `seconds`,
+    opening a new one for every one the hub closes; puts how many it had to reopen."""
+    sel = selectors.DefaultSelector()
+
+    def open_one():
+        try:
+            sock = hubtest.raw_connect("127.0.0.1", timeout=2)
+            sock.sendall(UNFINISHED)
+        except OSError:
+            return False
+        sock.setblocking(False)
+        sel.register(sock, selectors.EVENT_READ)
+        return True
+
+    for _ in range(count):
+        open_one()
+    reopened, end = 0, time.time() + seconds
+    while time.time() < end:
+        for key, _ in sel.select(0.05):
+            try:
+                data = key.fileobj.recv(4096)
+            except OSError:
+                data = b""
+            if not data:
+                sel.unregister(key.fileobj)
+                key.fileobj.close()
+                reopened += open_one()
+    results.put(reopened)
+
+
+def raise_own_open_files(wanted):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < wanted:
+        raise unittest.SkipTest("open-file limit %d is below %d" % (hard, wanted))
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, wanted), hard))
+
+
+@unittest.skipIf(os.environ.get("QUILLET_SANITIZED") == "1",
+                 "sanitizers cannot work in a process without free descriptors")
+class ConnectionExhaustionTest(hubtest.HubTestCase):
+    OPEN_FILES = 1024  # the hub's limit here: about 770 connections fill it
+
+    def setUp(self):
+        raise_own_open_files(16384)
+        self.work = hubtest.make_workdir()
+        hubtest.seed(self.work, ("Main", 7001, "pw"), [("Slave", 8001)], TRADES)
+
+    def test_unfinished_headers_from_one_address_keep_no_receiver_out(self):
+        """One address keeps 3000 unfinished headers open, far more than the hub's
+        connections, reopening each one the hub closes. Two receivers poll from other
+        addresses: one on a new connection each time, one on a connection kept alive."""
+        limit = (self.OPEN_FILES, self.OPEN_FILES)
+        hub = hubtest.Hub(self.work, limits={resource.RLIMIT_NOFILE: limit}).wait_ready()
+        self.assertTrue(hubtest.wait_until(lambda: poll()[1] == SERVED, 5))
+        kept = http.client.HTTPConnection("127.0.0.1", 80, timeout=5,
+                                          source_address=(KEPT_ALIVE_RECEIVER, 0))
+        self.assertEqual(poll_on(kept), (200, SERVED))
+        kept_port = kept.sock.getsockname()[1]
+        results = multiprocessing.Queue()
+        attacker = multiprocessing.Process(target=hold_unfinished_headers,
+                                           args=(3000, ATTACK_SECONDS, results))
+        attacker.start()
+        time.sleep(1)  # let the flood fill the hub first
+        polls, kept_polls = [], []
+        end = time.time() + ATTACK_SECONDS - 2
+        while time.time() < end:
+            started = time.time()
+            polls.append(timed(poll))
+            kept_polls.append(timed(lambda: poll_on(kept)))
+            if kept.sock is None or kept.sock.getsockname()[1] != kept_port:
+                kept_polls.append((0, "the kept-alive connection was closed", b""))
+                kept.close()
+                kept = http.client.HTTPConnection("127.0.0.1", 80, timeout=5,
+                                                  source_address=(KEPT_ALIVE_RECEIVER, 0))
+                kept_port = None
+            time.sleep(max(0, POLL_EVERY - (time.time() - started)))
+        kept.close()
+        reopened = results.get(timeout=60)
+        attacker.join(30)
+        print("attacker reopened %d connections the hub closed" % reopened)
+        for name, made in (("new connections", polls), ("kept alive", kept_polls)):
+            latencies = sorted(seconds for seconds, _, _ in made)
+            print("receiver on %s: %d polls, median %.1f ms, p95 %.1f ms, max %.1f ms" % (
+                name, len(made), statistics.median(latencies) * 1000,
+                latencies[int(len(latencies) * 0.95)] * 1000, latencies[-1] * 1000))
+            self.assertEqual([p for p in made if p[1:] != (200, SERVED)], [], name)
+            self.assertLess(statistics.median(latencies), 0.05, name)
+        self.assertIsNone(hub.proc.poll())
+        self.assertGreater(reopened, 0)
+        hub.stop()
+
+    def test_one_address_holds_at_most_two_thousand_connections(self):
+        hub = hubtest.Hub(self.work).wait_ready()
+        flood = [hubtest.raw_connect("127.0.0.1") for _ in range(2100)]
+        self.assertEqual(poll(), (200, SERVED))  # another address is served meanwhile
+        time.sleep(0.5)
+        ready = select.poll()
+        for sock in flood:
+            ready.register(sock, select.POLLIN)
+        closed = len(ready.poll(0))  # nothing was sent, so readable means ended
+        print("of 2100 connections from one address the hub closed %d at once" % closed)
+        self.assertEqual(closed, 100)
+        for sock in flood:
+            sock.close()
+        hub.stop()
+
+
+KEPT_ALIVE_RECEIVER = "127.0.0.3"
+POLL_PATH = "/api-master-orders?slave_number=8001"
+
+
+def poll():
+    status, _, body = hubtest.request("GET", POLL_PATH, source=RECEIVER, timeout=5)
+    return status, body
+
+
+def poll_on(connection):
+    connection.request("GET", POLL_PATH)
+    reply = connection.getresponse()
+    return reply.status, reply.read()
+
+
+def timed(ask):
+    """(seconds taken, status, body) of `ask`, an OSError standing in as the status."""
+    started = time.time()
+    try:
+        status, body = ask()
+    except (OSError, http.client.HTTPException) as e:
+        status, body = repr(e), b""
+    return (time.time() - started, status, body)
 
 
 if __name__ == "__main__":

@@ -82,12 +82,9 @@ class DescriptorExhaustionTest(unittest.TestCase):
 
     def test_more_connections_than_descriptors(self):
         raise_open_file_limit(4 * self.LIMIT)
-        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        resource.setrlimit(resource.RLIMIT_NOFILE, (self.LIMIT, hard))
-        try:
-            hub = hubtest.Hub(hubtest.make_workdir()).wait_ready()
-        finally:
-            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        # Hard as well as soft: the hub raises its soft limit to the hard one itself.
+        limit = {resource.RLIMIT_NOFILE: (self.LIMIT, self.LIMIT)}
+        hub = hubtest.Hub(hubtest.make_workdir(), limits=limit).wait_ready()
         try:
             flood = [hubtest.raw_connect() for _ in range(2 * self.LIMIT)]
             time.sleep(0.5)
@@ -166,8 +163,8 @@ class HostileHttpTest(unittest.TestCase):
         kinds = {}
         start = time.time()
 
-        def open_client(kind, first_bytes=b""):
-            sock = hubtest.raw_connect()
+        def open_client(kind, first_bytes=b"", source="127.0.0.1"):
+            sock = hubtest.raw_connect(source)
             if first_bytes:
                 sock.sendall(first_bytes)
             sock.setblocking(False)
@@ -175,8 +172,9 @@ class HostileHttpTest(unittest.TestCase):
             kinds[sock] = [kind, time.time(), b""]
             return sock
 
-        for _ in range(IDLE_CONNECTIONS):
-            open_client("idle")
+        # From three addresses: one may hold no more than 2000 connections.
+        for i in range(IDLE_CONNECTIONS):
+            open_client("idle", source="127.0.0.%d" % (3 + i % 3))
         header_trickle = open_client("header one byte a second",
                                      b"GET /api-slave-account HTTP/1.1\r\nHost: x\r\nX-Slow: ")
         body_post = b"POST /api-add-orders HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n" \

@@ -7,6 +7,7 @@ import hashlib
 import hmac
 import http.client
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -181,16 +182,23 @@ class Hub:
     started is ended when the test process ends, whatever the test did."""
     running = []
 
-    def __init__(self, work, env=None, program=None, command=None):
-        """`command`, when given, is the whole command line (a program run through Wine)."""
+    def __init__(self, work, env=None, program=None, command=None, limits=None):
+        """`command`, when given, is the whole command line (a program run through Wine).
+        `limits` maps resource limits (resource.RLIMIT_*) to the (soft, hard) pair the hub
+        starts with; the hub raises a soft limit up to its hard one by itself."""
         self.out, self.err = [], []
         run_env = dict(os.environ, BROWSER="true")
         run_env.pop("SECRET_KEY", None)
         run_env.update(env or {})
         command = command or [program or os.path.join(build_dir(), "quillet-hub")]
+
+        def set_limits():
+            for which, pair in (limits or {}).items():
+                resource.setrlimit(which, pair)
+
         self.proc = subprocess.Popen(command,
                                      cwd=work, env=run_env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, preexec_fn=set_limits)
         Hub.running.append(self.proc)
         for stream, sink in ((self.proc.stdout, self.out), (self.proc.stderr, self.err)):
             threading.Thread(target=self._drain, args=(stream, sink), daemon=True).start()
