@@ -2,9 +2,12 @@
 // Who holds the server's connections. Each client address may hold a share of them, and
 // when all are taken a new connection takes the place of one that is not at work: first
 // of those that have not delivered a whole request yet (nothing sent, or part of one),
-// then of those idle after a reply, oldest first in each. So a client holding many
-// half-sent requests cannot keep the others out, nor close a receiver's kept-alive one.
+// then of those idle after a reply. Within each group the address holding the most
+// connections gives up its oldest. So a client holding many half-sent requests cannot keep
+// the others out, and the flood it reopens replaces itself, not a receiver that has just
+// connected from another address, nor a receiver's kept-alive connection.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -48,22 +51,30 @@ class ConnectionSlots {
   std::size_t held_by(const std::string& address) const;
 
  private:
-  // Connections that may be closed to make room, oldest first.
+  // Connections of one address that may be closed to make room, oldest first.
   struct Line {
     std::list<Slot*> slots;
-    void append(Slot& slot);
+    void append(Slot& slot, std::uint64_t order);
+  };
+  enum class Group { incomplete, idle };
+  // What one client address holds.
+  struct Client {
+    std::size_t held = 0;
+    Line incomplete;  // no whole request delivered yet, or receiving one: closed first
+    Line idle;        // served before, waiting for the next request
+    Line& line(Group group) { return group == Group::incomplete ? incomplete : idle; }
   };
   Line* line_for(const Slot& slot);
   void leave_line(Slot& slot);
   void give_back(Slot* slot);
   bool close_one_not_at_work();
+  Slot* victim_in(Group group);
 
   const std::size_t total_, per_address_, headroom_;
   mutable std::mutex mutex_;
   std::size_t held_ = 0;
-  std::unordered_map<std::string, std::size_t> by_address_;
-  Line incomplete_;  // no whole request delivered yet, or receiving one: closed first
-  Line idle_;        // served before, waiting for the next request
+  std::uint64_t next_order_ = 0;  // when a connection joined its line, to break ties by age
+  std::unordered_map<std::string, Client> clients_;  // nodes stay put: slots point at them
 };
 
 }  // namespace quillet

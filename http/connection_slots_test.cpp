@@ -67,6 +67,26 @@ TEST(ConnectionSlots, WhenFullTheOldestIncompleteConnectionMakesRoom) {
   EXPECT_EQ(c.slots.held(), 4u);
 }
 
+// A receiver that has just connected has sent nothing yet, like the flood around it; the
+// address holding the most connections gives up its oldest, so the flood replaces itself
+// even once the receiver's connection is the oldest of all.
+TEST(ConnectionSlots, TheAddressHoldingTheMostGivesUpItsOldest) {
+  Clients c{ConnectionSlots(3, 10, 1)};
+  c.open("r", "receiver");
+  c.open("x", "flood 1");
+  c.open("x", "flood 2");
+  for (int i = 3; i <= 6; ++i) {
+    ASSERT_TRUE(c.open("x", "flood " + std::to_string(i)));
+    EXPECT_EQ(c.closed.back(), "flood " + std::to_string(i - 2));
+    c.end(c.closed.back());
+  }
+  // Of two addresses holding as many, the one whose connection waited longest gives it up.
+  c.open("y", "late");
+  c.end("flood 6");
+  EXPECT_TRUE(c.open("y", "later"));
+  EXPECT_EQ(c.closed.back(), "receiver");
+}
+
 // A receiver kept alive between its polls is closed only when no connection without a
 // whole request is left: a flood of unfinished requests replaces itself, not receivers.
 TEST(ConnectionSlots, ServedIdleConnectionsAreClosedAfterEveryIncompleteOne) {
@@ -84,10 +104,12 @@ TEST(ConnectionSlots, ServedIdleConnectionsAreClosedAfterEveryIncompleteOne) {
   };
   flood(1, 4);
   EXPECT_EQ(c.closed, (std::vector<std::string>{"silent", "half body", "flood 1", "flood 2"}));
-  // Part way through its next request it is incomplete again, the youngest of them.
+  // Part way through its next request it is incomplete again, but the flood's address holds
+  // more connections: the flood keeps replacing itself.
   c.slots.set_stage(*receiver, Stage::receiving);
   flood(5, 7);
-  EXPECT_EQ(c.closed.back(), "receiver");
+  EXPECT_EQ(c.closed, (std::vector<std::string>{"silent", "half body", "flood 1", "flood 2",
+                                                "flood 3", "flood 4", "flood 5"}));
   // With every other connection at work the oldest idle one makes room.
   for (auto& [name, slot] : c.held) c.slots.set_stage(*slot, Stage::working);
   c.slots.set_stage(*c.held.front().second, Stage::waiting);
