@@ -34,9 +34,14 @@ ConnectionSlots::Held ConnectionSlots::take(const std::string& address, Closer c
   auto mine = clients_.find(address);
   if (mine != clients_.end() && mine->second.held >= per_address_) return {nullptr, nullptr};
   // Full: the new connection takes the place of one not at work. That one holds its place
-  // until it has ended, which the headroom is for.
-  if (held_ >= total_ && (held_ >= total_ + headroom_ || !close_one_not_at_work()))
-    return {nullptr, nullptr};
+  // until it has ended, which the headroom is for. A flood reopening what is closed keeps
+  // the headroom filled, so a second one is kept for the other addresses: a receiver that
+  // connects then is not refused.
+  if (held_ >= total_) {
+    const bool room =
+        held_ < total_ + headroom_ || (held_ < total_ + 2 * headroom_ && !holds_the_most(address));
+    if (!room || !close_one_not_at_work()) return {nullptr, nullptr};
+  }
   Client& client = clients_[address];
   auto slot = std::make_unique<Slot>(this, address, client, std::move(close));
   ++held_;
@@ -54,6 +59,14 @@ void ConnectionSlots::leave_line(Slot& slot) {
   if (!slot.line) return;
   slot.line->slots.erase(slot.place);
   slot.line = nullptr;
+}
+
+bool ConnectionSlots::holds_the_most(const std::string& address) const {
+  auto mine = clients_.find(address);
+  if (mine == clients_.end()) return false;
+  for (const auto& [other, client] : clients_)
+    if (client.held > mine->second.held) return false;
+  return true;
 }
 
 // The oldest connection in `group` of the address holding the most connections (of equal

@@ -29,7 +29,8 @@ class ConnectionSlots {
 
   /// `total` connections at once, `per_address` of them from one client address. When all
   /// are held a new one closes a connection that is not at work and takes its place; up to
-  /// `headroom` closed ones may still be ending meanwhile.
+  /// `headroom` closed ones may still be ending meanwhile, and as many again for a new
+  /// connection from an address other than the one holding the most.
   ConnectionSlots(std::size_t total, std::size_t per_address, std::size_t headroom);
   ~ConnectionSlots();
   ConnectionSlots(const ConnectionSlots&) = delete;
@@ -69,6 +70,7 @@ class ConnectionSlots {
   void give_back(Slot* slot);
   bool close_one_not_at_work();
   Slot* victim_in(Group group);
+  bool holds_the_most(const std::string& address) const;
 
   const std::size_t total_, per_address_, headroom_;
   mutable std::mutex mutex_;

@@ -54,9 +54,9 @@ TEST(ConnectionSlots, WhenFullTheOldestIncompleteConnectionMakesRoom) {
   EXPECT_TRUE(c.closed.empty()) << "nothing is closed while there is room";
   EXPECT_TRUE(c.open("y", "new 2"));
   EXPECT_EQ(c.closed, std::vector<std::string>{"half sent"});
-  // Closed ones hold their place until they end: beyond the headroom a new one is refused,
-  // and a refusal closes nothing.
-  EXPECT_FALSE(c.open("y", "new 3"));
+  // Closed ones hold their place until they end: beyond the headroom a new one from the
+  // address holding the most is refused, and a refusal closes nothing.
+  EXPECT_FALSE(c.open("x", "new 3"));
   EXPECT_EQ(c.closed, std::vector<std::string>{"half sent"});
   c.end("half sent");
   for (const char* oldest : {"silent", "new 1", "new 2"}) {
@@ -85,6 +85,22 @@ TEST(ConnectionSlots, TheAddressHoldingTheMostGivesUpItsOldest) {
   c.end("flood 6");
   EXPECT_TRUE(c.open("y", "later"));
   EXPECT_EQ(c.closed.back(), "receiver");
+}
+
+// A flood that reopens every connection it loses keeps the closed ones that have not ended
+// at the headroom; a second headroom is kept for the other addresses.
+TEST(ConnectionSlots, ASecondHeadroomIsKeptForAddressesOtherThanTheHeaviest) {
+  Clients c{ConnectionSlots(3, 10, 1)};
+  for (const char* name : {"x1", "x2", "x3", "x4"}) ASSERT_TRUE(c.open("x", name));
+  EXPECT_EQ(c.closed, std::vector<std::string>{"x1"});
+  EXPECT_FALSE(c.open("x", "x5")) << "the flood's own headroom is taken";
+  EXPECT_TRUE(c.open("r", "receiver"));
+  EXPECT_EQ(c.closed, (std::vector<std::string>{"x1", "x2"}));
+  EXPECT_FALSE(c.open("s", "another")) << "both headrooms are taken";
+  c.end("x1");
+  c.end("x2");
+  EXPECT_TRUE(c.open("x", "x5"));
+  EXPECT_EQ(c.slots.held(), 4u);
 }
 
 // A receiver kept alive between its polls is closed only when no connection without a
