@@ -200,9 +200,10 @@ TEST_F(PageTest, TheSessionTellsWhoIsAskingWithoutALine) {
     LogCapture quiet;
     const Json session = page_session(request, console.access);
     for (const auto& [member, value] : session.items()) {
+      const std::string& name = member;  // clang 14 lets no lambda capture a binding
       const bool expected = std::find_if(c.on.begin(), c.on.end(),
-                                         [&](const char* m) { return member == m; }) != c.on.end();
-      EXPECT_EQ(value, expected) << c.peer << " " << c.cookies.size() << " " << member;
+                                         [&](const char* m) { return name == m; }) != c.on.end();
+      EXPECT_EQ(value, expected) << c.peer << " " << c.cookies.size() << " " << name;
     }
     EXPECT_EQ(quiet.lines(), std::vector<std::string>{});
   }
