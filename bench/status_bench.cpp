@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   seed(dir);
   auto live = LiveState::at_start(dir);
   const Clock clock = [] { return std::chrono::system_clock::now(); };
-  RefreshLoop refresh(refresh_steps(*live, dir, clock));
+  RefreshLoop refresh(refresh_steps(*live, dir, clock), refresh_wake(*live, clock));
   refresh.start();
   ConnectionStatus status(clock);
 

@@ -32,7 +32,7 @@ TEST(RefreshLoop, ReloadsInOrderWaitsBetweenCyclesAndSurvivesFailures) {
       };
     };
   };
-  RefreshLoop loop({step("a", false), step("b", true)}, 50ms);
+  RefreshLoop loop({step("a", false), step("b", true)}, std::nullopt, 50ms);
   auto started = std::chrono::steady_clock::now();
   loop.start();
   ASSERT_TRUE(testing::wait_until([&] { return cycles >= 3; }));
@@ -64,6 +64,65 @@ TEST(RefreshLoop, StopDuringAReadPublishesNothingAndLogsNothing) {
   stopper.join();
   EXPECT_FALSE(published);
   EXPECT_TRUE(log.lines().empty());
+}
+
+// A change signal moved by hand.
+class HandSignal final : public ChangeSignal {
+ public:
+  std::uint64_t generation() override { return generation_; }
+  void wait_beyond(std::uint64_t seen, std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, timeout, [&] { return generation_ != seen || interrupted_; });
+  }
+  void interrupt() override {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    wake_.notify_all();
+  }
+  void change() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    wake_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<std::uint64_t> generation_{0};
+  bool interrupted_ = false;
+};
+
+struct SleepCase {
+  const char* what;
+  bool settled;
+  std::chrono::milliseconds longest_sleep;
+  int fewest_cycles, most_cycles;  // in 600 ms of standing still
+};
+
+TEST(RefreshLoop, SleepsWhileSettledReloadsStandStillAndWakesAtOnceOnAChange) {
+  const SleepCase cases[] = {
+      {"settled: one cycle, then asleep", true, 10s, 1, 1},
+      {"settled, with a day ending every 200 ms", true, 200ms, 3, 4},
+      {"not settled: every 50 ms", false, 10s, 8, 13},
+  };
+  for (const auto& c : cases) {
+    HandSignal signal;
+    std::atomic<int> cycles{0};
+    RefreshLoop loop({[&] { return Reload([&] { ++cycles; }, c.settled); }},
+                     ChangeWake{&signal, [&] { return c.longest_sleep; }}, 50ms);
+    loop.start();
+    std::this_thread::sleep_for(600ms);
+    const int still = cycles;
+    EXPECT_GE(still, c.fewest_cycles) << c.what;
+    EXPECT_LE(still, c.most_cycles) << c.what;
+    const auto changed = std::chrono::steady_clock::now();
+    signal.change();
+    ASSERT_TRUE(testing::wait_until([&] { return cycles > still; })) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - changed, 60ms) << c.what;
+    const auto stopping = std::chrono::steady_clock::now();
+    loop.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s) << c.what;
+  }
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ Hub::Hub(AppConfig config, ContactRecords contacts)
       pipeline_(std::make_unique<Pipeline>(config_.program_dir / "static", config_.address)),
       renderer_(config_.program_dir / "templates"),
       access_(make_access_context(config_, dir_.totp_table())),
-      refresh_loop_(refresh_steps(*live_, dir_, config_.clock)) {
+      refresh_loop_(refresh_steps(*live_, dir_, config_.clock),
+                    refresh_wake(*live_, config_.clock)) {
   const AdmissionCheck admission = make_admission(access_);
   pipeline_->add_routes(terminal_routes(*live_, dir_, config_.clock, &status_));
   pipeline_->add_routes(access_routes(access_, confirmation_page(renderer_, access_)));

@@ -21,4 +21,10 @@ std::string kolkata_date(std::chrono::system_clock::time_point now) {
   return text;
 }
 
+std::chrono::milliseconds kolkata_day_left(std::chrono::system_clock::time_point now) {
+  const auto local = now + kolkata_offset;
+  const auto next_day = std::chrono::floor<std::chrono::days>(local) + std::chrono::days(1);
+  return std::chrono::ceil<std::chrono::milliseconds>(next_day - local);
+}
+
 }  // namespace quillet

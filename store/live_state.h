@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/change_signal.h"
 #include "core/refresh_loop.h"
 #include "core/snapshot.h"
 #include "store/data_dir.h"
@@ -29,6 +30,9 @@ struct ActiveAccounts {
 };
 
 struct LiveState {
+  /// Moves whenever a database file the refresh loop reads may have changed; null where
+  /// the system gives no such watch (the reads then look at the files each time).
+  std::unique_ptr<ChangeSignal> file_changes;
   Snapshot<std::vector<SlaveAccount>> all_accounts;
   Snapshot<ActiveAccounts> active_accounts;
   Snapshot<StoredMaster> master_account;  // no value (null pointer) until the first cycle
@@ -49,5 +53,10 @@ struct LiveState {
 /// (the active list is read again when the Kolkata day changes). A failed read publishes the
 /// neutral value (no accounts, no master, no trades).
 std::vector<RefreshStep> refresh_steps(LiveState& live, const DataDir& dir, Clock clock);
+
+/// Lets the refresh loop sleep while the files stand still, at most until the Kolkata day
+/// changes (the active list's other input) and never longer than a second, so that a
+/// system clock set forward is followed soon. None without a file watch.
+std::optional<ChangeWake> refresh_wake(const LiveState& live, Clock clock);
 
 }  // namespace quillet

@@ -28,31 +28,30 @@ std::uint64_t trades_version(std::string_view text) {
   return hash >> 1;
 }
 
-TradeFeed::TradeFeed(const DataDir& dir)
-    : table_(dir.open_trades(), [dir](const std::string&) { return serve(dir); }),
+TradeFeed::TradeFeed(const DataDir& dir, ChangeSignal* changes)
+    : table_(
+          dir.open_trades(), [dir](const std::string&) { return serve(dir); }, changes),
       waiters_([this](std::vector<Done> expired) {
         // One fresh read answers every waiter whose time is up.
         reads_.get_async([expired = std::move(expired)](const ServedTradesPtr& now) {
           for (const auto& done : expired) done(now);
         });
       }),
-      reads_([this] { return read_and_publish(); }) {}
+      reads_([this] { return read_and_publish().value; }) {}
 
 TradeFeed::~TradeFeed() {
   // The deadline thread hands its waiters to the reader: end it while the reader runs.
   waiters_.shut_down();
 }
 
-ServedTradesPtr TradeFeed::read_and_publish() {
+ValidatedRead<ServedTrades>::Result TradeFeed::read_and_publish() {
   std::lock_guard one_at_a_time(read_order_);
-  ServedTradesPtr served = table_.get();
-  if (served) waiters_.publish(served->version, served);
+  auto served = table_.get();
+  if (served.value) waiters_.publish(served.value->version, served.value);
   return served;
 }
 
 void TradeFeed::read(Done done) { reads_.get_async(std::move(done)); }
-
-ServedTradesPtr TradeFeed::read_now() { return read_and_publish(); }
 
 void TradeFeed::wait_for_change(std::uint64_t seen, Clock::time_point deadline, Done done) {
   waiters_.wait(seen, deadline, std::move(done));

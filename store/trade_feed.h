@@ -40,7 +40,8 @@ class TradeFeed {
   using Clock = std::chrono::steady_clock;
   using Done = std::function<void(const ServedTradesPtr&)>;
 
-  explicit TradeFeed(const DataDir& dir);
+  /// `changes`, when given, moves whenever the trade file may have changed; it outlives this.
+  explicit TradeFeed(const DataDir& dir, ChangeSignal* changes = nullptr);
   /// Answers whoever still waits.
   ~TradeFeed();
   TradeFeed(const TradeFeed&) = delete;
@@ -52,7 +53,10 @@ class TradeFeed {
   void read(Done done);
   /// Reads the table as it stands after this call on the calling thread, publishing a
   /// changed list first (as read() does), and gives it.
-  ServedTradesPtr read_now();
+  ServedTradesPtr read_now() { return read_and_publish().value; }
+  /// As read_now(), also telling whether the list is kept under a look at the file (so
+  /// that only a change of the file can make it stale).
+  ValidatedRead<ServedTrades>::Result reload() { return read_and_publish(); }
   /// The list last read when the table is provably unchanged since, else null (then read()).
   /// Cheap enough for the event loop: a few system calls, no database.
   ServedTradesPtr unchanged() { return table_.if_unchanged(); }
@@ -67,7 +71,7 @@ class TradeFeed {
   std::size_t waiting() const { return waiters_.parked(); }
 
  private:
-  ServedTradesPtr read_and_publish();
+  ValidatedRead<ServedTrades>::Result read_and_publish();
 
   // Every read and its publication hold this, so that lists are published in the order
   // in which they were read, whichever thread reads.

@@ -25,6 +25,10 @@
 //    afresh.
 // While another program holds the file locked without writing (no journal), requests get
 // the last committed state instead of waiting for the lock, as readers in WAL mode would.
+//
+// Given a change signal for the file, a kept result also carries the signal's number from
+// before the fingerprint that last confirmed it; while the number stands still nothing can
+// have changed since that fingerprint, so the result is given without taking another.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +37,7 @@
 #include <string>
 #include <utility>
 
+#include "core/change_signal.h"
 #include "store/file_fingerprint.h"
 
 namespace quillet {
@@ -43,54 +48,81 @@ class ValidatedRead {
   /// Reads the file afresh for `key`; nullopt is a failed read (never kept).
   using Read = std::function<std::optional<T>(const std::string& key)>;
 
-  ValidatedRead(std::filesystem::path file, Read read)
-      : fingerprints_(std::move(file)), read_(std::move(read)) {}
+  /// `changes`, when given, must move whenever the file may have changed; it outlives this.
+  ValidatedRead(std::filesystem::path file, Read read, ChangeSignal* changes = nullptr)
+      : fingerprints_(std::move(file)), read_(std::move(read)), changes_(changes) {}
+
+  struct Result {
+    std::shared_ptr<const T> value;  // null when the read failed
+    bool kept = false;  // kept under a fingerprint: only a change of the file makes it stale
+  };
 
   /// The file's contents as `read` would give them now for `key`: the kept result when the
   /// file is provably unchanged since it was read, else a fresh read (null when it failed).
   /// Thread-safe; fresh reads of several callers may run at once.
-  std::shared_ptr<const T> get(const std::string& key = {}) {
+  Result get(const std::string& key = {}) {
+    const auto seen = generation();
+    if (auto kept = kept_since(seen, key)) return {kept, true};
     const std::optional<FileFingerprint> before = fingerprints_.take();
-    if (auto kept = kept_if_same(before, key)) return kept;
+    if (auto kept = kept_if_same(before, seen, key)) return {kept, true};
     auto read = read_(key);
-    if (!read) return nullptr;
+    if (!read) return {};
     auto value = std::make_shared<const T>(std::move(*read));
-    if (before) keep(*before, key, value);
-    return value;
+    return {value, before && keep(*before, seen, key, value)};
   }
 
   /// The kept result when the file is provably unchanged since it was read, else null;
   /// never reads the file itself.
   std::shared_ptr<const T> if_unchanged(const std::string& key = {}) {
-    return kept_if_same(fingerprints_.take(), key);
+    const auto seen = generation();
+    if (auto kept = kept_since(seen, key)) return kept;
+    return kept_if_same(fingerprints_.take(), seen, key);
   }
 
  private:
   struct Kept {
     FileFingerprint fingerprint;
+    std::optional<std::uint64_t> confirmed_at;  // the signal's number before the fingerprint
     std::string key;
     std::shared_ptr<const T> value;
   };
 
-  std::shared_ptr<const T> kept_if_same(const std::optional<FileFingerprint>& now,
-                                        const std::string& key) {
-    if (!now) return nullptr;
+  std::optional<std::uint64_t> generation() {
+    if (!changes_) return std::nullopt;
+    return changes_->generation();
+  }
+
+  std::shared_ptr<const T> kept_since(const std::optional<std::uint64_t>& seen,
+                                      const std::string& key) {
+    if (!seen) return nullptr;
     std::lock_guard lock(mutex_);
-    if (kept_ && kept_->fingerprint == *now && kept_->key == key) return kept_->value;
+    if (kept_ && kept_->confirmed_at == seen && kept_->key == key) return kept_->value;
     return nullptr;
   }
 
-  void keep(const FileFingerprint& fingerprint, const std::string& key,
-            std::shared_ptr<const T> value) {
+  std::shared_ptr<const T> kept_if_same(const std::optional<FileFingerprint>& now,
+                                        const std::optional<std::uint64_t>& seen,
+                                        const std::string& key) {
+    if (!now) return nullptr;
+    std::lock_guard lock(mutex_);
+    if (!kept_ || kept_->fingerprint != *now || kept_->key != key) return nullptr;
+    kept_->confirmed_at = seen;
+    return kept_->value;
+  }
+
+  bool keep(const FileFingerprint& fingerprint, const std::optional<std::uint64_t>& seen,
+            const std::string& key, std::shared_ptr<const T> value) {
     std::lock_guard lock(mutex_);
     // Another caller may have moved on to a newer file meanwhile and let this one go.
-    if (!fingerprints_.still_unique(fingerprint)) return;
-    kept_ = Kept{fingerprint, key, std::move(value)};
+    if (!fingerprints_.still_unique(fingerprint)) return false;
+    kept_ = Kept{fingerprint, seen, key, std::move(value)};
     fingerprints_.release_deleted(&kept_->fingerprint);
+    return true;
   }
 
   FingerprintTaker fingerprints_;
   Read read_;
+  ChangeSignal* changes_;
   std::mutex mutex_;
   std::optional<Kept> kept_;
 };

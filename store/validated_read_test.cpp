@@ -16,6 +16,7 @@
 #include <iterator>
 #include <random>
 
+#include "platform/folder_watch.h"
 #include "store/store_test_support.h"
 
 namespace quillet {
@@ -44,7 +45,9 @@ std::string file_bytes(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class ValidatedReadTest : public ::testing::Test {
+// Each case runs twice: looking at the file on every read, and with a watch of its folder
+// that lets an unchanged file go unlooked at.
+class ValidatedReadTest : public ::testing::TestWithParam<bool> {
  protected:
   ValidatedReadTest() { insert_rows(file(), 3); }
 
@@ -63,7 +66,7 @@ class ValidatedReadTest : public ::testing::Test {
 
   // What the validated read answers, next to what a fresh read answers at the same moment.
   void expect_as_fresh(const char* what) {
-    auto got = reads_.get();
+    auto got = get();
     auto fresh = read_trades(file());
     ASSERT_EQ(got != nullptr, fresh.has_value()) << what;
     if (fresh) {
@@ -71,36 +74,49 @@ class ValidatedReadTest : public ::testing::Test {
     }
   }
 
+  std::shared_ptr<const std::string> get(const std::string& key = {}) {
+    return reads_.get(key).value;
+  }
+
   LogCapture quiet_;  // failed reads of broken files log; not what is checked here
   TestDataDir data_;
   std::atomic<int> fresh_reads_{0};
-  ValidatedRead<std::string> reads_{file(), [this](const std::string&) {
+  std::unique_ptr<ChangeSignal> watch_ =
+      GetParam() ? platform::watch_folder(data_.dir.route(), {"open_trades.db"}) : nullptr;
+  ValidatedRead<std::string> reads_{file(),
+                                    [this](const std::string&) {
                                       ++fresh_reads_;
                                       return read_trades(file());
-                                    }};
+                                    },
+                                    watch_.get()};
 };
 
-TEST_F(ValidatedReadTest, AnUnchangedFileIsReadOnceAndAnotherKeyReadsAfresh) {
-  auto first = reads_.get("2026-03-10");
+INSTANTIATE_TEST_SUITE_P(LookingAtTheFileOrWatchingIt, ValidatedReadTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Watched" : "Looked"; });
+
+TEST_P(ValidatedReadTest, AnUnchangedFileIsReadOnceAndAnotherKeyReadsAfresh) {
+  ASSERT_EQ(watch_ != nullptr, GetParam()) << "no folder watch on this system";
+  auto first = get("2026-03-10");
   ASSERT_TRUE(first);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(reads_.get("2026-03-10"), first);
+  EXPECT_TRUE(reads_.get("2026-03-10").kept);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(get("2026-03-10"), first);
   EXPECT_EQ(fresh_reads_, 1);
-  reads_.get("2026-03-11");
+  get("2026-03-11");
   EXPECT_EQ(fresh_reads_, 2);
 }
 
-TEST_F(ValidatedReadTest, AWriteThatKeepsTheFileSizeIsSeen) {
+TEST_P(ValidatedReadTest, AWriteThatKeepsTheFileSizeIsSeen) {
   expect_as_fresh("before");
   const auto size = fs::file_size(file());
   TestDataDir::exec(file(), "UPDATE trade_details SET lot_size = 0.5 WHERE ticket = 2");
   ASSERT_EQ(fs::file_size(file()), size);
   expect_as_fresh("after a write of the same size");
-  EXPECT_NE(*reads_.get(), "1EURUSD/1.000000;2EURUSD/1.000000;3EURUSD/1.000000;");
+  EXPECT_NE(*get(), "1EURUSD/1.000000;2EURUSD/1.000000;3EURUSD/1.000000;");
 }
 
 // Coarse file times give back-to-back writes one modification time; the change counter
 // still moves. The loop makes many such pairs; the second test pins it without the clock.
-TEST_F(ValidatedReadTest, WritesWithinOneModificationTimeTickAreSeen) {
+TEST_P(ValidatedReadTest, WritesWithinOneModificationTimeTickAreSeen) {
   for (int i = 0; i < 200; ++i) {
     TestDataDir::exec(
         file(), "UPDATE trade_details SET lot_size = " + std::to_string(i) + " WHERE ticket = 1");
@@ -108,7 +124,7 @@ TEST_F(ValidatedReadTest, WritesWithinOneModificationTimeTickAreSeen) {
   }
 }
 
-TEST_F(ValidatedReadTest, TheChangeCounterAloneTellsTwoWritesApart) {
+TEST_P(ValidatedReadTest, TheChangeCounterAloneTellsTwoWritesApart) {
   FingerprintTaker taker(file());
   TestDataDir::exec(file(), "UPDATE trade_details SET lot_size = 2 WHERE ticket = 1");
   auto first = taker.take();
@@ -121,7 +137,7 @@ TEST_F(ValidatedReadTest, TheChangeCounterAloneTellsTwoWritesApart) {
   EXPECT_NE(*first, *second);
 }
 
-TEST_F(ValidatedReadTest, AFileDeletedAndCreatedAgainIsSeen) {
+TEST_P(ValidatedReadTest, AFileDeletedAndCreatedAgainIsSeen) {
   // Two twins: the same schema, the same number of commits and the same size, other rows;
   // each new file even gets the modification time of the one it replaces.
   TestDataDir twin;
@@ -141,7 +157,7 @@ TEST_F(ValidatedReadTest, AFileDeletedAndCreatedAgainIsSeen) {
   }
 }
 
-TEST_F(ValidatedReadTest, AFileReplacedByGarbageOfTheSameSizeIsSeen) {
+TEST_P(ValidatedReadTest, AFileReplacedByGarbageOfTheSameSizeIsSeen) {
   expect_as_fresh("before");
   const auto size = fs::file_size(file());
   std::mt19937 random(7);
@@ -153,7 +169,7 @@ TEST_F(ValidatedReadTest, AFileReplacedByGarbageOfTheSameSizeIsSeen) {
   }
   ASSERT_EQ(fs::file_size(file()), size);
   expect_as_fresh("after garbage behind the header");
-  ASSERT_FALSE(reads_.get());
+  ASSERT_FALSE(get());
 
   fs::path garbage = file().string() + ".garbage";
   {
@@ -166,10 +182,10 @@ TEST_F(ValidatedReadTest, AFileReplacedByGarbageOfTheSameSizeIsSeen) {
 
 // A writer killed in the middle of a transaction that had already written pages into the
 // file: the hot journal beside it is what tells that the file holds uncommitted pages.
-TEST_F(ValidatedReadTest, AHotJournalLeftByAKilledWriterIsRolledBackAsAFreshReadWould) {
+TEST_P(ValidatedReadTest, AHotJournalLeftByAKilledWriterIsRolledBackAsAFreshReadWould) {
   TestDataDir::exec(file(), "DELETE FROM trade_details");
   insert_rows(file(), 3000);
-  const auto before = reads_.get();
+  const auto before = get();
   ASSERT_TRUE(before);
   const std::string original_bytes = file_bytes(file());
 
@@ -191,12 +207,12 @@ TEST_F(ValidatedReadTest, AHotJournalLeftByAKilledWriterIsRolledBackAsAFreshRead
   ASSERT_NE(file_bytes(file()), original_bytes)
       << "the killed writer left the file as it was; the test would prove nothing";
 
-  EXPECT_EQ(*reads_.get(), *before);
+  EXPECT_EQ(*get(), *before);
   expect_as_fresh("after the rollback");
 }
 
-TEST_F(ValidatedReadTest, AWriterAtWorkOrWalModeMakesEveryReadFresh) {
-  reads_.get();
+TEST_P(ValidatedReadTest, AWriterAtWorkOrWalModeMakesEveryReadFresh) {
+  get();
   {
     Database writer(file());
     writer.begin();
@@ -234,18 +250,18 @@ TEST(FingerprintTaker, ProvesNothingBesideAJournalOrAWalOrForAnotherFile) {
   EXPECT_FALSE(FingerprintTaker(data.temp.path()).take());
 }
 
-TEST_F(ValidatedReadTest, ALockHeldByAnotherProgramServesTheLastCommittedStateAtOnce) {
-  const auto kept = reads_.get();
+TEST_P(ValidatedReadTest, ALockHeldByAnotherProgramServesTheLastCommittedStateAtOnce) {
+  const auto kept = get();
   Database holder(file());
   holder.execute("BEGIN EXCLUSIVE");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(reads_.get(), kept);
+  EXPECT_EQ(get(), kept);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
-TEST_F(ValidatedReadTest, AFailedReadIsNeverKept) {
+TEST_P(ValidatedReadTest, AFailedReadIsNeverKept) {
   fs::rename(file(), file().string() + ".away");
-  EXPECT_FALSE(reads_.get());
+  EXPECT_FALSE(get());
   fs::rename(file().string() + ".away", file());
   expect_as_fresh("after the file came back");
 }

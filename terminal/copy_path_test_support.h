@@ -44,7 +44,8 @@ class CopyPathTest : public ::testing::Test {
     live_ = LiveState::at_start(dir_);
     Clock clock = [this] { return noon + offset_.load(); };
     pipeline_->add_routes(terminal_routes(*live_, dir_, clock, &status_));
-    loop_ = std::make_unique<RefreshLoop>(refresh_steps(*live_, dir_, clock));
+    loop_ = std::make_unique<RefreshLoop>(refresh_steps(*live_, dir_, clock),
+                                          refresh_wake(*live_, clock));
     Lifespan lifespan{.on_stopping = [this] { live_->trade_feed->stop_waiting(); }};
     if (refresh) {
       lifespan.on_start = [this] { loop_->start(); };

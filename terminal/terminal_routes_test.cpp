@@ -40,11 +40,12 @@ TEST_F(CopyPathTest, AdmissionFollowsTheStoreWithinOneCycle) {
   EXPECT_EQ(eventually("/api-slave-account", "-1"), "-1");
 
   // 18:31 UTC is past midnight in Kolkata: 701's window (had it stayed) would be over and
-  // 703's begins, with no request needed to notice.
+  // 703's begins, with no request needed to notice. The clock jumps there, which the loop
+  // asleep over unchanged files follows within a second.
   ASSERT_TRUE(add_slave_account(dir_, "Dee", 704, std::nullopt, "2026-03-10"));
   EXPECT_EQ(eventually("/api-slave-account", "704"), "704");
   offset_ = hours(6) + minutes(31);
-  EXPECT_EQ(eventually("/api-slave-account", "703"), "703");
+  EXPECT_EQ(eventually("/api-slave-account", "703", milliseconds(1500)), "703");
 }
 
 TEST_F(CopyPathTest, SenderPostsReachTheNextReceiverAtOnce) {
