@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "http/beast_request.h"
 #include "http/connection_slots.h"
+#include "http/response_head.h"
 
 namespace quillet {
 
@@ -25,22 +26,17 @@ constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
-http::response<http::string_body> to_response(Reply& reply, unsigned version, bool head) {
-  http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
-  if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
-  for (auto& [name, value] : reply.headers) res.insert(name, value);
-  const size_t length = reply.body.size();
-  if (!head) res.body() = std::move(reply.body);
-  res.content_length(length);
-  return res;
-}
+// How a reply goes out: the request's HTTP version, whether it asked with HEAD (the
+// head alone, with the body's length), and whether the connection stays open after it.
+struct Framing {
+  unsigned version = 11;
+  bool head_only = false;
+  bool keep_alive = false;
+};
 
 // Plain replies made by the server itself, for requests the pipeline never sees.
-http::response<http::string_body> server_reply(http::status status, std::string text) {
-  Reply r = text_reply(std::move(text), static_cast<int>(status));
-  auto res = to_response(r, 11, false);
-  res.keep_alive(false);
-  return res;
+Reply server_reply(http::status status, std::string text) {
+  return text_reply(std::move(text), static_cast<int>(status));
 }
 
 // One more in a count for as long as it lives; moving it hands the one on.
@@ -143,11 +139,30 @@ struct Server::Impl {
     return c;
   }
 
-  // True when the whole reply went out.
-  asio::awaitable<bool> write(beast::tcp_stream& stream, http::response<http::string_body> res) {
+  // True when the whole reply went out. Head and body go in one gathered write, tried at
+  // once: a reply the socket's buffer takes whole (nearly every one) costs one send and no
+  // timer; what it does not take follows asynchronously. `head` is the connection's buffer.
+  asio::awaitable<bool> write(beast::tcp_stream& stream, std::string& head, const Reply& reply,
+                              Framing framing) {
+    write_response_head(head, reply, framing.version, framing.keep_alive, reply.body.size());
+    const std::array<asio::const_buffer, 2> whole{
+        asio::buffer(head), framing.head_only ? asio::const_buffer{} : asio::buffer(reply.body)};
+    beast::error_code ec;
+    const std::size_t sent = stream.socket().write_some(whole, ec);
+    if (ec && ec != asio::error::would_block) co_return false;
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(whole);
+    rest.consume(sent);
+    if (beast::buffer_bytes(rest) == 0) co_return true;
     stream.expires_after(options.body_timeout);
-    auto [ec, n] = co_await http::async_write(stream, res, as_tuple);
-    co_return !ec;
+    auto [wec, n] = co_await asio::async_write(stream, rest, as_tuple);
+    co_return !wec;
+  }
+
+  // A refusal the server writes itself; the connection closes after it.
+  asio::awaitable<bool> write_refusal(beast::tcp_stream& stream, const Reply& reply) {
+    std::string head;
+    const bool written = co_await write(stream, head, reply, Framing{});
+    co_return written;
   }
 
   // After a refusal the client may still be sending: stop our side, swallow what comes for
@@ -269,17 +284,17 @@ struct Server::Impl {
   asio::awaitable<void> serve_requests(const std::shared_ptr<beast::tcp_stream>& stream,
                                        const std::string& peer, ConnectionSlots::Slot& slot) {
     beast::flat_buffer buffer;
+    std::string head;  // each reply's head, written into the same memory
     while (!stopping) {
       std::optional<ReadRequest> read = co_await read_request(stream, buffer, peer, slot);
       if (!read) co_return;
       auto& message = read->message;
       Request request = to_request(message, peer);
       Reply reply = co_await run_pipeline(request);
-      auto res = to_response(reply, message.version(), message.method() == http::verb::head);
-      res.keep_alive(message.keep_alive() && !stopping);
-      const bool keep_alive = res.keep_alive();
-      const bool written = co_await write(*stream, std::move(res));
-      if (!written || !keep_alive) break;
+      const Framing framing{message.version(), message.method() == http::verb::head,
+                            message.keep_alive() && !stopping};
+      const bool written = co_await write(*stream, head, reply, framing);
+      if (!written || !framing.keep_alive) break;
     }
   }
 
@@ -295,7 +310,10 @@ struct Server::Impl {
     slots.set_stage(slot, ConnectionSlots::Stage::waiting);
     stream->expires_after(options.header_timeout);
     auto [hec, hn] = co_await http::async_read_header(*stream, buffer, parser, as_tuple);
-    slots.set_stage(slot, ConnectionSlots::Stage::receiving);
+    // A request without a body (every terminal GET) is whole once its header is.
+    const bool whole = !hec && parser.is_done();
+    slots.set_stage(slot,
+                    whole ? ConnectionSlots::Stage::working : ConnectionSlots::Stage::receiving);
     if (hec == http::error::body_limit) {
       co_await refuse_too_large(*stream);
       co_return std::nullopt;
@@ -314,14 +332,16 @@ struct Server::Impl {
       co_await refuse_busy(*stream);
       co_return std::nullopt;
     }
-    co_await continue_if_expected(*stream, parser.get());
-    stream->expires_after(options.body_timeout);
     beast::error_code bec;
-    if (parser.chunked()) {
-      bec = co_await read_chunked_body(*stream, buffer, parser, *memory);
-    } else {
-      auto [ec, n] = co_await http::async_read(*stream, buffer, parser, as_tuple);
-      bec = ec;
+    if (!whole) {
+      co_await continue_if_expected(*stream, parser.get());
+      stream->expires_after(options.body_timeout);
+      if (parser.chunked()) {
+        bec = co_await read_chunked_body(*stream, buffer, parser, *memory);
+      } else {
+        auto [ec, n] = co_await http::async_read(*stream, buffer, parser, as_tuple);
+        bec = ec;
+      }
     }
     if (bec == http::error::buffer_overflow) {
       co_await refuse_busy(*stream);
@@ -333,10 +353,10 @@ struct Server::Impl {
     }
     if (bec) {
       if (!is_quiet_end(bec))
-        co_await write(*stream, server_reply(http::status::bad_request, "Bad Request"));
+        co_await write_refusal(*stream, server_reply(http::status::bad_request, "Bad Request"));
       co_return std::nullopt;
     }
-    slots.set_stage(slot, ConnectionSlots::Stage::working);
+    if (!whole) slots.set_stage(slot, ConnectionSlots::Stage::working);
     co_return ReadRequest{parser.release(), std::move(busy_now), std::move(memory)};
   }
 
@@ -357,9 +377,9 @@ struct Server::Impl {
 
   // A body the memory budget has no room for now: 503 at once, and the connection closed.
   asio::awaitable<void> refuse_busy(beast::tcp_stream& stream) {
-    auto res = server_reply(http::status::service_unavailable, busy_message);
-    res.set(http::field::retry_after, "1");
-    co_await write(stream, std::move(res));
+    Reply busy_reply = server_reply(http::status::service_unavailable, busy_message);
+    busy_reply.headers.emplace_back("Retry-After", "1");
+    co_await write_refusal(stream, busy_reply);
     co_await linger_close(stream);
   }
 
@@ -373,15 +393,8 @@ struct Server::Impl {
   }
 
   asio::awaitable<void> refuse_too_large(beast::tcp_stream& stream) {
-    co_await write(stream, to_response_413());
+    co_await write_refusal(stream, Pipeline::body_too_large());
     co_await linger_close(stream);
-  }
-
-  static http::response<http::string_body> to_response_413() {
-    Reply r = Pipeline::body_too_large();
-    auto res = to_response(r, 11, false);
-    res.keep_alive(false);
-    return res;
   }
 
   asio::awaitable<void> refuse_bad_header(beast::tcp_stream& stream, beast::error_code ec,
@@ -390,10 +403,10 @@ struct Server::Impl {
         ec == asio::error::connection_reset)
       co_return;  // idle connection ended or timed out: nothing to answer
     if (ec == http::error::header_limit)
-      co_await write(stream, server_reply(http::status::request_header_fields_too_large,
-                                          "Request Header Fields Too Large"));
+      co_await write_refusal(stream, server_reply(http::status::request_header_fields_too_large,
+                                                  "Request Header Fields Too Large"));
     else
-      co_await write(stream, server_reply(http::status::bad_request, "Bad Request"));
+      co_await write_refusal(stream, server_reply(http::status::bad_request, "Bad Request"));
     co_await linger_close(stream);
   }
 
@@ -428,6 +441,8 @@ struct Server::Impl {
         return;
       }
       stream->socket().set_option(tcp::no_delay(true), ec);
+      // Replies are first tried without waiting (see write); reads stay asynchronous.
+      stream->socket().non_blocking(true, ec);
       auto executor = stream->get_executor();
       asio::co_spawn(executor, session(stream, std::move(peer), std::move(slot)), asio::detached);
     } catch (const std::exception& e) {
