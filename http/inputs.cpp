@@ -38,14 +38,43 @@ bool is_json_content_type(std::optional<std::string_view> type) {
   return media_type == "application/json" || media_type.ends_with("+json");
 }
 
-// Converts one value to its declared type, lax like the browser-facing forms expect:
-// numbers from digit texts, booleans from the usual words. Returns nullopt on failure
-// and fills `failure` with the entry's type and message.
-std::optional<InputValue> convert_value(const Json& value, InputType type,
-                                        std::pair<std::string, std::string>& failure) {
+// Converts a text (a path segment, query or form value) to its declared type: numbers
+// from digit texts, booleans from the usual words. Returns nullopt on failure and fills
+// `failure` with the entry's type and message.
+std::optional<InputValue> convert_text(std::string_view text, InputType type,
+                                       std::pair<std::string, std::string>& failure) {
   switch (type) {
     case InputType::text:
-      if (value.is_string()) return value.get<std::string>();
+      return std::string(text);
+    case InputType::integer:
+      if (auto n = parse_whole_number(text)) return static_cast<std::int64_t>(*n);
+      failure = {"int_parsing",
+                 "Input should be a valid integer, unable to parse string as an integer"};
+      return std::nullopt;
+    case InputType::boolean: {
+      const std::string s = lower_ascii(text);
+      for (auto* t : {"true", "1", "yes", "on", "t", "y"})
+        if (s == t) return true;
+      for (auto* f : {"false", "0", "no", "off", "f", "n"})
+        if (s == f) return false;
+      failure = {"bool_parsing", "Input should be a valid boolean"};
+      return std::nullopt;
+    }
+    case InputType::json_object:
+      break;  // read whole by read_object_body, never converted
+  }
+  failure = {"type_error", "Input cannot be converted"};
+  return std::nullopt;
+}
+
+// Converts one JSON body member to its declared type, lax like the browser-facing forms
+// expect: a string converts as a text does. Returns nullopt on failure and fills `failure`.
+std::optional<InputValue> convert_value(const Json& value, InputType type,
+                                        std::pair<std::string, std::string>& failure) {
+  if (value.is_string() && type != InputType::json_object)
+    return convert_text(value.get_ref<const std::string&>(), type, failure);
+  switch (type) {
+    case InputType::text:
       failure = {"string_type", "Input should be a valid string"};
       return std::nullopt;
     case InputType::integer:
@@ -65,25 +94,11 @@ std::optional<InputValue> convert_value(const Json& value, InputType type,
                    "fractional part"};
         return std::nullopt;
       }
-      if (value.is_string()) {
-        if (auto n = parse_whole_number(value.get<std::string>()))
-          return static_cast<std::int64_t>(*n);
-        failure = {"int_parsing",
-                   "Input should be a valid integer, unable to parse string as an integer"};
-        return std::nullopt;
-      }
       failure = {"int_type", "Input should be a valid integer"};
       return std::nullopt;
     case InputType::boolean:
       if (value.is_boolean()) return value.get<bool>();
       if (value.is_number_integer() && (value == 0 || value == 1)) return value == 1;
-      if (value.is_string()) {
-        const std::string s = lower_ascii(value.get_ref<const std::string&>());
-        for (auto* t : {"true", "1", "yes", "on", "t", "y"})
-          if (s == t) return true;
-        for (auto* f : {"false", "0", "no", "off", "f", "n"})
-          if (s == f) return false;
-      }
       failure = {"bool_parsing", "Input should be a valid boolean"};
       return std::nullopt;
     case InputType::json_object:
@@ -114,21 +129,32 @@ std::optional<std::string> raw_value(const InputSpec& spec, const RawInputs& raw
   return std::nullopt;
 }
 
-// Collects the converted inputs and the failures, in declaration order per source.
+// Collects the converted inputs and the failures, in declaration order per source. An
+// entry's location is made (by `loc`) only for a failure: the common request has none.
 struct Conversion {
   InputValues values;
-  Json errors = Json::array();
+  Json errors;  // null until the first failure, then an array
 
-  void take(const InputSpec& spec, const Json& raw, const Json& loc) {
+  template <typename Loc>
+  void take(const InputSpec& spec, const Json& raw, const Loc& loc) {
     std::pair<std::string, std::string> failure;
     if (auto v = convert_value(raw, spec.type, failure))
       keep(spec, std::move(*v));
     else
-      errors.push_back(entry(failure.first, loc, failure.second, raw));
+      errors.push_back(entry(failure.first, loc(), failure.second, raw));
   }
-  void absent(const InputSpec& spec, const Json& loc) {
+  template <typename Loc>
+  void take_text(const InputSpec& spec, std::string_view text, const Loc& loc) {
+    std::pair<std::string, std::string> failure;
+    if (auto v = convert_text(text, spec.type, failure))
+      keep(spec, std::move(*v));
+    else
+      errors.push_back(entry(failure.first, loc(), failure.second, Json(std::string(text))));
+  }
+  template <typename Loc>
+  void absent(const InputSpec& spec, const Loc& loc) {
     if (spec.required())
-      errors.push_back(entry("missing", loc, "Field required", nullptr));
+      errors.push_back(entry("missing", loc(), "Field required", nullptr));
     else
       keep(spec, *spec.default_value);
   }
@@ -151,7 +177,7 @@ void convert_body_model(const std::vector<InputSpec>& specs, const std::optional
   }
   for (const auto& spec : specs) {
     if (spec.source != Source::body) continue;
-    const Json loc = Json::array({"body", spec.name});
+    const auto loc = [&spec] { return Json::array({"body", spec.name}); };
     auto it = body->find(spec.name);
     if (it == body->end())
       conversion.absent(spec, loc);
@@ -243,9 +269,9 @@ InputValues convert_inputs(const std::vector<InputSpec>& specs, const RawInputs&
   for (Source pass : {Source::path, Source::query, Source::form}) {
     for (const auto& spec : specs) {
       if (spec.source != pass) continue;
-      const Json loc = Json::array({source_name(spec.source), spec.name});
+      const auto loc = [&spec] { return Json::array({source_name(spec.source), spec.name}); };
       if (auto text = raw_value(spec, raw))
-        conversion.take(spec, Json(*text), loc);
+        conversion.take_text(spec, *text, loc);
       else
         conversion.absent(spec, loc);
     }
