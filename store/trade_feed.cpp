@@ -6,8 +6,7 @@
 namespace quillet {
 namespace {
 
-std::optional<ServedTrades> serve(const DataDir& dir) {
-  auto orders = get_all_orders(dir);
+std::optional<ServedTrades> serve(std::optional<std::vector<TradeRecord>> orders) {
   if (!orders) return std::nullopt;
   ServedTrades served;
   // A position the writer cannot write (a NULL field another program left) makes the text
@@ -30,7 +29,11 @@ std::uint64_t trades_version(std::string_view text) {
 
 TradeFeed::TradeFeed(const DataDir& dir, ChangeSignal* changes)
     : table_(
-          dir.open_trades(), [dir](const std::string&) { return serve(dir); }, changes),
+          dir.open_trades(),
+          [this, dir](const std::string&) {
+            return serve(read_table_ ? (*read_table_)() : get_all_orders(dir));
+          },
+          changes),
       waiters_([this](std::vector<Done> expired) {
         // One fresh read answers every waiter whose time is up.
         reads_.get_async([expired = std::move(expired)](const ServedTradesPtr& now) {
@@ -44,14 +47,19 @@ TradeFeed::~TradeFeed() {
   waiters_.shut_down();
 }
 
-ValidatedRead<ServedTrades>::Result TradeFeed::read_and_publish() {
+ValidatedRead<ServedTrades>::Result TradeFeed::read_and_publish(const TableRead* read_table) {
   std::lock_guard one_at_a_time(read_order_);
+  read_table_ = read_table;
   auto served = table_.get();
   if (served.value) waiters_.publish(served.value->version, served.value);
   return served;
 }
 
 void TradeFeed::read(Done done) { reads_.get_async(std::move(done)); }
+
+ServedTradesPtr TradeFeed::read_now(const TableRead& read_table) {
+  return read_and_publish(&read_table).value;
+}
 
 void TradeFeed::wait_for_change(std::uint64_t seen, Clock::time_point deadline, Done done) {
   waiters_.wait(seen, deadline, std::move(done));

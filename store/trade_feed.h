@@ -16,6 +16,7 @@
 #include "core/shared_read.h"
 #include "store/data_dir.h"
 #include "store/records.h"
+#include "store/trade_store.h"
 #include "store/validated_read.h"
 
 namespace quillet {
@@ -54,6 +55,9 @@ class TradeFeed {
   /// Reads the table as it stands after this call on the calling thread, publishing a
   /// changed list first (as read() does), and gives it.
   ServedTradesPtr read_now() { return read_and_publish().value; }
+  /// As read_now(), reading the table, if it must be read, with `read_table` (a connection
+  /// the caller holds open on the file) rather than with a connection of its own.
+  ServedTradesPtr read_now(const TableRead& read_table);
   /// As read_now(), also telling whether the list is kept under a look at the file (so
   /// that only a change of the file can make it stale).
   ValidatedRead<ServedTrades>::Result reload() { return read_and_publish(); }
@@ -71,11 +75,14 @@ class TradeFeed {
   std::size_t waiting() const { return waiters_.parked(); }
 
  private:
-  ValidatedRead<ServedTrades>::Result read_and_publish();
+  ValidatedRead<ServedTrades>::Result read_and_publish(const TableRead* read_table = nullptr);
 
   // Every read and its publication hold this, so that lists are published in the order
   // in which they were read, whichever thread reads.
   std::mutex read_order_;
+  // How table_ reads the file: set by each read under read_order_ before it reads; null
+  // opens a connection of its own.
+  const TableRead* read_table_ = nullptr;
   ValidatedRead<ServedTrades> table_;
   ChangeWaiters<ServedTradesPtr> waiters_;
   SharedRead<ServedTradesPtr> reads_;  // last: its thread uses the others

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -76,10 +77,9 @@ void insert_or_replace(Database& db, const std::unordered_map<std::int64_t, Row>
 
 // The post as a whole is logged once, by the endpoint, and only when it changed the table:
 // the sender repeats an unchanged list every few seconds.
-SyncOutcome synchronise(const DataDir& dir, std::string_view trade_str,
+SyncOutcome synchronise(Database& db, std::string_view trade_str,
                         const std::vector<TradeRecord>& listed) {
   SyncOutcome outcome;
-  Database db(dir.open_trades());
   db.begin();  // the write lock first: the rows compared below cannot change meanwhile
   if (is_null_word(trade_str)) {
     outcome.deleted = db.execute("DELETE FROM trade_details");
@@ -102,9 +102,22 @@ SyncOutcome synchronise(const DataDir& dir, std::string_view trade_str,
   return outcome;
 }
 
+std::vector<TradeRecord> all_orders(Database& db) {
+  std::vector<TradeRecord> trades;
+  for (const auto& row : db.query("SELECT * FROM trade_details"))
+    trades.push_back(trade_record_from_row(row));
+  return trades;
+}
+
+std::optional<std::vector<TradeRecord>> guarded_orders(Database& db) {
+  return run_guarded("get_all_orders", std::optional<std::vector<TradeRecord>>{},
+                     [&] { return all_orders(db); });
+}
+
 }  // namespace
 
-SyncOutcome add_order_details(const DataDir& dir, std::string_view trade_str) {
+SyncOutcome add_order_details(const DataDir& dir, std::string_view trade_str,
+                              const AfterCommit& after_commit) {
   std::vector<TradeRecord> listed;
   if (!is_null_word(trade_str)) {
     auto parse = parse_trade_list(trade_str);
@@ -114,17 +127,26 @@ SyncOutcome add_order_details(const DataDir& dir, std::string_view trade_str) {
     }
     listed = std::move(parse.records);
   }
-  return run_guarded("add_order_details", SyncOutcome{},
-                     [&] { return synchronise(dir, trade_str, listed); });
+  std::exception_ptr after_commit_failure;
+  const SyncOutcome outcome = run_guarded("add_order_details", SyncOutcome{}, [&] {
+    Database db(dir.open_trades());
+    const SyncOutcome done = synchronise(db, trade_str, listed);
+    // What fails after the commit is not the synchronisation's failure: the commit stands.
+    try {
+      if (after_commit) after_commit([&db] { return guarded_orders(db); });
+    } catch (...) {
+      after_commit_failure = std::current_exception();
+    }
+    return done;
+  });
+  if (after_commit_failure) std::rethrow_exception(after_commit_failure);
+  return outcome;
 }
 
 std::optional<std::vector<TradeRecord>> get_all_orders(const DataDir& dir) {
   return run_guarded("get_all_orders", std::optional<std::vector<TradeRecord>>{}, [&] {
     Database db(dir.open_trades());
-    std::vector<TradeRecord> trades;
-    for (const auto& row : db.query("SELECT * FROM trade_details"))
-      trades.push_back(trade_record_from_row(row));
-    return trades;
+    return all_orders(db);
   });
 }
 

@@ -146,7 +146,11 @@ PostVerdict store_trades(const Terminal& terminal, const Call& in) {
     throw std::length_error("the trade list holds " + std::to_string(entries) +
                             " entries, more than " + std::to_string(max_trade_list_entries));
   // Only a list that committed whole is a success; on "failed" the sender posts again.
-  const SyncOutcome outcome = add_order_details(terminal.dir, trade_str);
+  // Reading the new list wakes the receivers waiting for it, before the sender hears back;
+  // the post's own connection reads it.
+  const SyncOutcome outcome =
+      add_order_details(terminal.dir, trade_str,
+                        [&](const TableRead& read_table) { terminal.trades.read_now(read_table); });
   if (!outcome.committed) return {SenderAnswer::failed};
   // One line per post that changed the table; the sender repeats an unchanged list every
   // few seconds, and those posts write nothing.
@@ -154,8 +158,6 @@ PostVerdict store_trades(const Terminal& terminal, const Call& in) {
     log_info("The sender's post changed the open trades: " + std::to_string(outcome.inserted) +
              " added, " + std::to_string(outcome.replaced) + " changed, " +
              std::to_string(outcome.deleted) + " removed");
-  // Reading the new list wakes the receivers waiting for it, before the sender hears back.
-  terminal.trades.read_now();
   return {is_null_word(trade_str) ? SenderAnswer::order_not_found : SenderAnswer::success};
 }
 
