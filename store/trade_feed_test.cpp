@@ -47,6 +47,24 @@ TEST_F(TradeFeedTest, ServesTheTableWithAVersionThatFollowsTheText) {
   EXPECT_LT(one->version, std::uint64_t{1} << 63);
 }
 
+// The post hands over the connection it holds open; it is read with only when the file
+// changed since the list last read.
+TEST_F(TradeFeedTest, ReadsWithTheGivenConnectionOnlyWhenTheFileChanged) {
+  post("1,A,1,b");
+  int reads = 0;
+  const TableRead read_table = [&] {
+    ++reads;
+    return get_all_orders(data_.dir);
+  };
+  EXPECT_EQ(feed_.read_now(read_table)->text, "1,A,1.0,b");
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(feed_.read_now(read_table)->text, "1,A,1.0,b");
+  EXPECT_EQ(reads, 1);
+  post("2,A,1,b");
+  EXPECT_EQ(feed_.read_now()->text, "2,A,1.0,b");  // read on a connection of its own
+  EXPECT_EQ(reads, 1);
+}
+
 // A position with a NULL field cannot be written for the receivers, who get "-1" and change
 // nothing; the read itself stands (the console shows every position), so an unchanged file
 // is not read again and its error line is not repeated.

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "store/store_test_support.h"
@@ -66,9 +68,14 @@ TEST_P(SyncTable, TableAfterwardsAndOutcome) {
   TestDataDir data;
   ASSERT_TRUE(add_order_details(data.dir, stored_text).committed);
   LogCapture logs;
-  SyncOutcome outcome = add_order_details(data.dir, c.text_in);
+  std::optional<std::string> read_after_commit;  // on the post's own connection
+  SyncOutcome outcome = add_order_details(data.dir, c.text_in, [&](const TableRead& read_table) {
+    read_after_commit = format_trade_list(read_table().value());
+  });
   EXPECT_EQ(format_trade_list(get_all_orders(data.dir).value()), c.table_after);
   EXPECT_EQ(outcome.committed, c.committed);
+  EXPECT_EQ(read_after_commit,
+            c.committed ? std::optional<std::string>(c.table_after) : std::nullopt);
   std::vector<std::string> lines = logs.lines();
   ASSERT_EQ(lines.size(), c.error_prefix ? 1u : 0u) << ::testing::PrintToString(lines);
   if (c.error_prefix) {
@@ -101,6 +108,21 @@ TEST(TradeSync, OutcomeCountsWhatHappened) {
   EXPECT_FALSE(again.changed());
   EXPECT_EQ(add_order_details(data.dir, "NULL").deleted, 3u);
   EXPECT_EQ(log.lines(LogLevel::info), std::vector<std::string>{});
+}
+
+// What runs after the commit reads the table afresh on the post's connection, so another
+// program's commit made meanwhile shows too; its failure reaches the caller, and the commit
+// stands.
+TEST(TradeSync, AfterTheCommitTheTableIsReadAfreshOnThePostsConnection) {
+  TestDataDir data;
+  auto read_then_fail = [&](const TableRead& read_table) {
+    TestDataDir::exec(data.dir.open_trades(), "INSERT INTO trade_details VALUES (2, 'B', 1, 'b')");
+    EXPECT_EQ(format_trade_list(read_table().value()), "1,A,1.0,b|2,B,1.0,b");
+    throw std::runtime_error("the publication failed");
+  };
+  EXPECT_THROW(add_order_details(data.dir, "1,a,1,b", read_then_fail), std::runtime_error);
+  EXPECT_EQ(format_trade_list(get_all_orders(data.dir).value()), "1,A,1.0,b|2,B,1.0,b");
+  EXPECT_TRUE(add_order_details(data.dir, "null").committed);  // no lock was left behind
 }
 
 TEST(TradeSync, WholeLotReadsBackAsReal) {
