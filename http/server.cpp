@@ -4,6 +4,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast.hpp>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -225,6 +226,31 @@ struct Server::Impl {
     for (auto& deliver : batch) deliver();
   }
 
+  // Runs `work` on `workers` and resumes the caller on its own loop with the reply (or the
+  // exception). The worker hands the result straight to the loop: co_spawn would post it
+  // through the pool once more, waking a second worker on every blocking request.
+  template <typename Work>
+  static asio::awaitable<Reply> on_pool(asio::thread_pool& workers, Work work) {
+    return asio::async_initiate<decltype(use_awaitable), void(std::exception_ptr, Reply)>(
+        [&workers, work = std::move(work)](auto handler) mutable {
+          asio::post(workers, [handler = std::move(handler), work = std::move(work)]() mutable {
+            std::exception_ptr failure;
+            Reply reply;
+            try {
+              reply = work();
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            const auto loop = asio::get_associated_executor(handler);
+            asio::post(loop,
+                       [handler = std::move(handler), failure, reply = std::move(reply)]() mutable {
+                         std::move(handler)(failure, std::move(reply));
+                       });
+          });
+        },
+        use_awaitable);
+  }
+
   // Plain statements around each co_await: GCC 12 miscompiles co_await inside a
   // conditional expression or a call's argument list.
   asio::awaitable<Reply> run_pipeline(Request& req) {
@@ -232,9 +258,7 @@ struct Server::Impl {
     Reply reply;
     if (match.blocking()) {
       asio::thread_pool& workers = match.pool() == WorkPool::senders ? sender_pool : pool;
-      reply = co_await asio::co_spawn(
-          workers, [&]() -> asio::awaitable<Reply> { co_return pipeline.handle(req, match); },
-          use_awaitable);
+      reply = co_await on_pool(workers, [&] { return pipeline.handle(req, match); });
     } else {
       reply = pipeline.handle(req, match);
     }
