@@ -5,7 +5,9 @@
 // then of those idle after a reply. Within each group the address holding the most
 // connections gives up its oldest. So a client holding many half-sent requests cannot keep
 // the others out, and the flood it reopens replaces itself, not a receiver that has just
-// connected from another address, nor a receiver's kept-alive connection.
+// connected from another address, nor a receiver's kept-alive connection. A connection
+// asked to make room holds its place until it has ended, which for one whose request has
+// begun arriving is after that request's reply.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,7 +21,8 @@ namespace quillet {
 
 class ConnectionSlots {
  public:
-  /// Closes a connection from any thread: its pending read ends and so does the connection.
+  /// Asks a connection, from any thread, to end: at once when it has sent nothing of a
+  /// request, else once that request is answered.
   using Closer = std::function<void()>;
   enum class Stage { waiting, receiving, working };  // for a request, receiving it, on it
 

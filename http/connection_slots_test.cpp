@@ -134,6 +134,27 @@ TEST(ConnectionSlots, ServedIdleConnectionsAreClosedAfterEveryIncompleteOne) {
   EXPECT_EQ(c.closed.back(), idle);
 }
 
+// A connection asked to make room while its request arrives finishes that request first:
+// at work and after its reply it still holds its place, within the headroom, until it ends,
+// and it is not asked again.
+TEST(ConnectionSlots, AConnectionAskedToMakeRoomHoldsItsPlaceUntilItEnds) {
+  Clients c{ConnectionSlots(2, 10, 1)};
+  ConnectionSlots::Slot* arriving = c.open("x", "arriving");
+  c.slots.set_stage(*arriving, Stage::receiving);
+  c.open("x", "silent");
+  ASSERT_TRUE(c.open("x", "new"));
+  EXPECT_EQ(c.closed, std::vector<std::string>{"arriving"});
+  c.slots.set_stage(*arriving, Stage::working);
+  c.slots.set_stage(*arriving, Stage::waiting);  // replied; it ends now
+  EXPECT_EQ(c.slots.held(), 3u);
+  EXPECT_FALSE(c.open("x", "x again")) << "the headroom holds it";
+  EXPECT_TRUE(c.open("y", "other"));
+  EXPECT_EQ(c.closed, (std::vector<std::string>{"arriving", "silent"}));
+  c.end("arriving");
+  c.end("silent");
+  EXPECT_EQ(c.slots.held(), 2u);
+}
+
 TEST(ConnectionSlots, EveryPlaceAtWorkRefusesTheNextAndStopClosesTheWaiting) {
   Clients c{ConnectionSlots(2, 10, 0)};
   for (const char* name : {"one", "two"}) c.slots.set_stage(*c.open("x", name), Stage::working);

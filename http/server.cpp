@@ -65,6 +65,20 @@ struct ReadRequest {
 // A chunked body, whose length nobody announced, takes its share in steps of this size.
 constexpr std::size_t chunked_body_step = 1 << 20;
 
+// A connection asked to make room while its request arrives has this long for the rest of
+// it: a client sending a request finishes in milliseconds, one holding a header open does not.
+constexpr auto last_request_grace = std::chrono::seconds(1);
+
+// A client connection's stream and what its own event loop, the only one to touch it, knows.
+struct Connection : beast::tcp_stream {
+  using beast::tcp_stream::tcp_stream;
+  // Reading the header of a request (maybe none has begun yet), its body, or on it
+  // (handling it and writing its reply).
+  enum class Phase { header, body, working } phase = Phase::header;
+  bool last_request = false;  // asked to make room: no request after the one in progress
+  std::optional<asio::steady_timer> cut;  // ends a last request that does not arrive in time
+};
+
 bool is_quiet_end(beast::error_code ec) {
   return ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
          ec == beast::error::timeout;
@@ -272,7 +286,7 @@ struct Server::Impl {
   // The connection's requests one after another, while the client keeps it alive. A
   // failure outside the pipeline (memory running out while a request is read or its reply
   // made) ends this connection, never the hub.
-  asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream, std::string peer,
+  asio::awaitable<void> session(std::shared_ptr<Connection> stream, std::string peer,
                                 ConnectionSlots::Held slot) {
     try {
       co_await serve_requests(stream, peer, *slot);
@@ -305,18 +319,18 @@ struct Server::Impl {
     }
   }
 
-  asio::awaitable<void> serve_requests(const std::shared_ptr<beast::tcp_stream>& stream,
+  asio::awaitable<void> serve_requests(const std::shared_ptr<Connection>& stream,
                                        const std::string& peer, ConnectionSlots::Slot& slot) {
     beast::flat_buffer buffer;
     std::string head;  // each reply's head, written into the same memory
-    while (!stopping) {
+    while (!stopping && !stream->last_request) {
       std::optional<ReadRequest> read = co_await read_request(stream, buffer, peer, slot);
       if (!read) co_return;
       auto& message = read->message;
       Request request = to_request(message, peer);
       Reply reply = co_await run_pipeline(request);
       const Framing framing{message.version(), message.method() == http::verb::head,
-                            message.keep_alive() && !stopping};
+                            message.keep_alive() && !stopping && !stream->last_request};
       const bool written = co_await write(*stream, head, reply, framing);
       if (!written || !framing.keep_alive) break;
     }
@@ -326,14 +340,16 @@ struct Server::Impl {
   // left, it stayed idle too long, or the request was refused here (413, 431, 503 or 400)
   // with the refusal already written.
   asio::awaitable<std::optional<ReadRequest>> read_request(
-      const std::shared_ptr<beast::tcp_stream>& stream, beast::flat_buffer& buffer,
+      const std::shared_ptr<Connection>& stream, beast::flat_buffer& buffer,
       const std::string& peer, ConnectionSlots::Slot& slot) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(max_body_bytes);
     parser.header_limit(16 * 1024);
+    stream->phase = Connection::Phase::header;
     slots.set_stage(slot, ConnectionSlots::Stage::waiting);
     stream->expires_after(options.header_timeout);
-    auto [hec, hn] = co_await http::async_read_header(*stream, buffer, parser, as_tuple);
+    const beast::error_code hec = co_await read_header(stream, buffer, parser);
+    stream->phase = Connection::Phase::body;
     // A request without a body (every terminal GET) is whole once its header is.
     const bool whole = !hec && parser.is_done();
     slots.set_stage(slot,
@@ -343,7 +359,7 @@ struct Server::Impl {
       co_return std::nullopt;
     }
     if (hec) {
-      co_await refuse_bad_header(*stream, hec, hn > 0 || buffer.size() > 0);
+      co_await refuse_bad_header(*stream, hec, parser.got_some() || buffer.size() > 0);
       co_return std::nullopt;
     }
     ScopedCount busy_now(busy);
@@ -380,8 +396,48 @@ struct Server::Impl {
         co_await write_refusal(*stream, server_reply(http::status::bad_request, "Bad Request"));
       co_return std::nullopt;
     }
+    stream->phase = Connection::Phase::working;
     if (!whole) slots.set_stage(slot, ConnectionSlots::Stage::working);
     co_return ReadRequest{parser.release(), std::move(busy_now), std::move(memory)};
+  }
+
+  // The header of the next request. A connection asked to make room while it waits for one
+  // is called off its read: it reads on when part of a request has come, else it ends.
+  static asio::awaitable<beast::error_code> read_header(
+      const std::shared_ptr<Connection>& stream, beast::flat_buffer& buffer,
+      http::request_parser<http::string_body>& parser) {
+    for (;;) {
+      auto [ec, n] = co_await http::async_read_header(*stream, buffer, parser, as_tuple);
+      auto& socket = stream->socket();
+      const bool called_off =
+          ec == asio::error::operation_aborted && stream->last_request && socket.is_open();
+      beast::error_code aec;
+      const bool begun = parser.got_some() || buffer.size() > 0 || socket.available(aec) > 0;
+      if (!called_off || !begun) co_return ec;
+      start_cut(stream);
+    }
+  }
+
+  // Asked to make room: a connection that has not begun a request ends at once, one whose
+  // request is arriving or in hand ends once that request is answered.
+  static void end_soon(const std::shared_ptr<Connection>& stream) {
+    if (stream->last_request) return;
+    stream->last_request = true;
+    beast::error_code ec;
+    if (stream->phase == Connection::Phase::header)
+      stream->socket().cancel(ec);  // read_header sees whether any came
+    else if (stream->phase == Connection::Phase::body)
+      start_cut(stream);
+  }
+
+  // A last request still arriving after the grace is cut off.
+  static void start_cut(const std::shared_ptr<Connection>& stream) {
+    stream->cut.emplace(stream->get_executor(), last_request_grace);
+    stream->cut->async_wait([weak = std::weak_ptr(stream)](beast::error_code ec) {
+      auto alive = weak.lock();
+      if (ec || !alive || alive->phase == Connection::Phase::working) return;
+      alive->socket().close(ec);
+    });
   }
 
   // Reads a chunked body, growing its share of the memory budget ahead of it; gives
@@ -458,7 +514,7 @@ struct Server::Impl {
       const auto endpoint = socket.remote_endpoint(ec);
       if (ec) return;  // gone already
       std::string peer = endpoint.address().to_string();
-      auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+      auto stream = std::make_shared<Connection>(std::move(socket));
       ConnectionSlots::Held slot = slots.take(peer, closer_of(stream));
       if (!slot) {
         stream->socket().close(ec);
@@ -474,14 +530,10 @@ struct Server::Impl {
     }
   }
 
-  // Closes the connection on its own loop, whatever it is waiting for; its session ends.
-  static ConnectionSlots::Closer closer_of(const std::shared_ptr<beast::tcp_stream>& stream) {
-    return [weak = std::weak_ptr<beast::tcp_stream>(stream)] {
-      if (auto s = weak.lock())
-        asio::post(s->get_executor(), [s] {
-          beast::error_code ec;
-          s->socket().close(ec);
-        });
+  // Ends the connection on its own loop, which alone knows whether a request has begun.
+  static ConnectionSlots::Closer closer_of(const std::shared_ptr<Connection>& stream) {
+    return [weak = std::weak_ptr(stream)] {
+      if (auto s = weak.lock()) asio::post(s->get_executor(), [s] { end_soon(s); });
     };
   }
 

@@ -28,7 +28,8 @@ struct ServerOptions {
   /// Connections served at once, so that descriptors stay free for the database files the
   /// snapshots are read from. Beyond it a new connection takes the place of one that is not
   /// at work (one without a whole request first, then one idle after a reply, oldest first),
-  /// or is closed at once; up to 64 such places may be ending meanwhile.
+  /// or is closed at once; up to 64 such places may be ending meanwhile. One whose request
+  /// has begun arriving is not cut off: it gets that request answered, then ends.
   std::size_t max_connections = 10'000;
   /// Connections one client address may hold: far more than the terminals of one PC need.
   std::size_t max_connections_per_address = 2'000;

@@ -6,6 +6,7 @@
 
 #include <boost/asio.hpp>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "tests/support/http_client.h"
@@ -105,6 +106,26 @@ class RawClient {
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
   }
   void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  /// Sends `bytes`, then reads until the server ends the connection or `limit` passes: what
+  /// came (empty when cut without a reply), or nullopt when it did not end.
+  std::optional<std::string> send_and_read_to_end(std::string_view bytes,
+                                                  std::chrono::milliseconds limit) {
+    boost::system::error_code ec;
+    asio::write(socket_, asio::buffer(bytes), ec);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string got;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd ready{.fd = socket_.native_handle(), .events = POLLIN};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1)
+        return std::nullopt;
+      char bytes_in[4096];
+      const ssize_t n = ::recv(socket_.native_handle(), bytes_in, sizeof bytes_in, 0);
+      if (n <= 0) return got;
+      got.append(bytes_in, n);
+    }
+  }
   /// The status of the reply, or 0 when none came within `limit`.
   int status(std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -180,6 +201,84 @@ TEST(Server, BodiesBeyondTheMemoryBudgetAreRefusedAtOnce) {
     status = chunked.status(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(status, 503);
+}
+
+// With every place held, a new connection makes room by ending the oldest connection not
+// at work. One whose request has begun arriving gets that request answered, then ends; only
+// one that has sent nothing, or waits idle after a reply, ends at once. One whose request
+// stalls ends after a short grace, not the header timeout.
+TEST(Server, AConnectionEndedToMakeRoomFinishesTheRequestItHasBegun) {
+  struct Case {
+    std::string name, before, after;
+    std::string reply;  // what the connection gets after making room: "" when cut off
+    std::chrono::milliseconds not_before, within;  // when it ends
+  };
+  using std::chrono::milliseconds;
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: hub\r\n\r\n";
+  const std::vector<Case> cases{
+      {"nothing sent", "", "", "", milliseconds(0), milliseconds(500)},
+      {"idle after a reply", ping, "", "", milliseconds(0), milliseconds(500)},
+      {"part of a header", "GET /ping HTTP/1.1\r\nHost: hub\r\n", "\r\n", "pong", milliseconds(0),
+       milliseconds(500)},
+      {"part of a body", post_header(10) + "12345", "67890", "10", milliseconds(0),
+       milliseconds(500)},
+      {"a header that stalls", "GET /ping HTTP/1.1\r\n", "", "", milliseconds(500),
+       milliseconds(3000)},
+  };
+  testing::TempDir tmp;
+  std::filesystem::create_directories(tmp.path() / "static");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipeline pipeline(tmp.path() / "static");
+    std::atomic<bool> in_route{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pipeline.add_routes({Route{.method = "GET",
+                               .path = "/hold",
+                               .handler =
+                                   [&](Call&) {
+                                     in_route = true;
+                                     released.wait();
+                                     return text_reply("held");
+                                   }},
+                         Route{.method = "GET",
+                               .path = "/ping",
+                               .handler = [](Call&) { return text_reply("pong"); },
+                               .blocking = false},
+                         Route{.method = "POST", .path = "/echo", .handler = [](Call& call) {
+                                 return text_reply(std::to_string(call.request.body.size()));
+                               }}});
+    ServerOptions options = testing::TestServer::test_options();
+    options.max_connections = 2;
+    testing::TestServer server(pipeline, {}, options);
+    // Let go however the case ends: the server stops only once the route returns.
+    std::unique_ptr<std::promise<void>, void (*)(std::promise<void>*)> let_go(
+        &release, [](std::promise<void>* p) { p->set_value(); });
+    // The other place is at work, so the case's connection is the one that goes.
+    RawClient at_work("127.0.0.1", server.port());
+    at_work.send("GET /hold HTTP/1.1\r\nHost: hub\r\n\r\n");
+    ASSERT_TRUE(testing::wait_until([&] { return in_route.load(); }));
+    RawClient oldest("127.0.0.1", server.port());
+    oldest.send(c.before);
+    if (c.before == ping) {
+      ASSERT_EQ(oldest.status(), 200);
+    }
+    std::this_thread::sleep_for(milliseconds(20));  // the server reads it
+    RawClient newcomer("127.0.0.2", server.port());
+    newcomer.send(ping);
+    EXPECT_EQ(newcomer.status(), 200) << "the newcomer is served";
+    const auto asked = std::chrono::steady_clock::now();
+    const auto got = oldest.send_and_read_to_end(c.after, c.within);
+    ASSERT_TRUE(got) << "the connection did not end";
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, c.not_before);
+    if (c.reply.empty()) {
+      EXPECT_EQ(*got, "");
+    } else {
+      EXPECT_NE(got->find("HTTP/1.1 200"), std::string::npos) << *got;
+      EXPECT_NE(got->find("Connection: close"), std::string::npos) << *got;
+      EXPECT_TRUE(got->ends_with("\r\n\r\n" + c.reply)) << *got;
+    }
+  }
 }
 
 }  // namespace

@@ -154,9 +154,9 @@ TEST_F(InstantDeliveryTest, WaitersCountAgainstTheConnectionCap) {
   start_admitted(options);
   const std::string version = orders().header("x-trades-version");
   std::vector<std::future<std::string>> waiting;
-  // One after another: a connection that is closed to make room for another while its own
-  // request is being read would leave a waiter behind that no client holds.
-  for (std::size_t i = 1; i <= 3; ++i) {
+  // Three at once while the places are still held by the requests before: a connection
+  // asked to make room while its request is read still parks it, and answers its client.
+  for (int i = 0; i < 3; ++i)
     waiting.push_back(std::async(std::launch::async, [&] {
       // The connections of the requests before may not be let go of yet.
       for (int attempt = 0; attempt < 100; ++attempt) {
@@ -168,8 +168,7 @@ TEST_F(InstantDeliveryTest, WaitersCountAgainstTheConnectionCap) {
       }
       return std::string("never parked");
     }));
-    until_waiting(i);
-  }
+  until_waiting(3);
   EXPECT_THROW(orders(), std::runtime_error);
   server_->stop();
   for (auto& w : waiting) EXPECT_EQ(w.get(), "null");
