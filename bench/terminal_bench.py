@@ -76,8 +76,10 @@ def duration_ms(text):
     return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0, "m": 60000.0}[unit]
 
 
-def run_wrk(url, seconds, plan, script=None, env=None):
-    """One wrk run; gives requests/s, p50 and p99 in ms, error counts and wrk's own lines."""
+def run_wrk(url, seconds, plan, script=None, env=None, pids=()):
+    """One wrk run; gives requests/s, p50 and p99 in ms, error counts, wrk's own lines and
+    the CPU time the server processes `pids` spent per request, in microseconds: a figure
+    that a busy machine moves far less than the rates."""
     _, wrk_cores, _, wrk_threads = plan
     cmd = ["wrk", "-t%d" % wrk_threads, "-c%d" % CONNECTIONS, "-d%ds" % seconds, "--latency"]
     if script:
@@ -85,13 +87,16 @@ def run_wrk(url, seconds, plan, script=None, env=None):
     cmd.append(url)
     if wrk_cores:
         cmd = ["taskset", "-c", wrk_cores] + cmd
+    cpu_before = sum(benchlib.process_run_ns(pid) for pid in pids)
     out = subprocess.run(cmd, check=True, capture_output=True, text=True,
                          env=dict(os.environ, **(env or {}))).stdout
+    cpu_ns = sum(benchlib.process_run_ns(pid) for pid in pids) - cpu_before
     result = {"rps": float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)),
               "p50": duration_ms(re.search(r"\s50%\s+(\S+)", out).group(1)),
               "p99": duration_ms(re.search(r"\s99%\s+(\S+)", out).group(1)),
               "requests": int(re.search(r"(\d+) requests in", out).group(1)),
               "errors": 0, "output": out}
+    result["cpu_us"] = cpu_ns / 1000.0 / result["requests"] if result["requests"] else float("nan")
     socket_errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
     if socket_errors:
         result["errors"] += sum(int(x) for x in socket_errors.groups())
@@ -104,18 +109,18 @@ def run_wrk(url, seconds, plan, script=None, env=None):
     return result
 
 
-def measured_wrk(url, plan, script=None, env=None):
+def measured_wrk(url, plan, script=None, env=None, pids=()):
     run_wrk(url, WARMUP_S, plan, script, env)
-    return run_wrk(url, DURATION_S, plan, script, env)
+    return run_wrk(url, DURATION_S, plan, script, env, pids)
 
 
 def rounds(targets, plan):
-    """Runs every (name, url, script, env) target once per round, in turn; gives each
-    name's results in round order."""
+    """Runs every (name, url, script, env, server pids) target once per round, in turn;
+    gives each name's results in round order."""
     results = {name: [] for name, *_ in targets}
     for _ in range(ROUNDS):
-        for name, url, script, env in targets:
-            results[name].append(measured_wrk(url, plan, script, env))
+        for name, url, script, env, pids in targets:
+            results[name].append(measured_wrk(url, plan, script, env, pids))
     return results
 
 
@@ -124,12 +129,15 @@ def median(values):
 
 
 def summary(results, reference):
-    """Median requests/s, p50 and p99 over the rounds, and the median and range of the
-    per-round ratio to the reference runs of the same rounds."""
+    """Median requests/s, p50, p99 and CPU per request over the rounds (the reference's CPU
+    per request too), and the median and range of the per-round ratio to the reference runs
+    of the same rounds."""
     ratios = [r["rps"] / ref["rps"] for r, ref in zip(results, reference)]
     return {"rps": median([r["rps"] for r in results]), "p50": median([r["p50"] for r in results]),
             "p99": median([r["p99"] for r in results]), "ratio": median(ratios),
-            "low": min(ratios), "high": max(ratios), "errors": sum(r["errors"] for r in results)}
+            "low": min(ratios), "high": max(ratios), "errors": sum(r["errors"] for r in results),
+            "cpu_us": median([r["cpu_us"] for r in results]),
+            "reference_cpu_us": median([r["cpu_us"] for r in reference])}
 
 
 class Nginx:
@@ -154,6 +162,11 @@ class Nginx:
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (NGINX_PORT, path)
+
+    def pids(self):
+        """The master and its workers, which serve the requests."""
+        with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
+            return [self.proc.pid] + [int(pid) for pid in f.read().split()]
 
     def _wait(self, bodies):
         path, body = next(iter(bodies.items()))
@@ -334,16 +347,19 @@ def main():
     nginx = Nginx({"/api-slave-account": slave_body,
                    "/api-master-orders": benchlib.stored_text(trades).encode()}, plan)
     try:
-        gets = rounds([("nginx", nginx.url("/api-slave-account"), None, None),
-                       ("slave", "http://127.0.0.1:80/api-slave-account", None, None),
-                       ("nginx_orders", nginx.url(orders_path), None, None),
-                       ("orders", "http://127.0.0.1:80" + orders_path, None, None)], plan)
+        nginx_pids, hub_pids = nginx.pids(), [pid]
+        gets = rounds([("nginx", nginx.url("/api-slave-account"), None, None, nginx_pids),
+                       ("slave", "http://127.0.0.1:80/api-slave-account", None, None, hub_pids),
+                       ("nginx_orders", nginx.url(orders_path), None, None, nginx_pids),
+                       ("orders", "http://127.0.0.1:80" + orders_path, None, None, hub_pids)],
+                      plan)
         # The posts come last: the first one closes the 30 trades it does not list.
         posted = trades[:20]
         env = {"QUILLET_POST_BODY": post_body(posted)}
         script = os.path.join(HERE, "post_trade_list.lua")
-        posts = rounds([("nginx", nginx.url("/api-slave-account"), None, None),
-                        ("adds", "http://127.0.0.1:80/api-add-orders", script, env)], plan)
+        posts = rounds([("nginx", nginx.url("/api-slave-account"), None, None, nginx_pids),
+                        ("adds", "http://127.0.0.1:80/api-add-orders", script, env, hub_pids)],
+                       plan)
     finally:
         nginx.stop()
     # wrk stops sending, but the posts it had already sent still run on the hub's worker
@@ -392,6 +408,9 @@ def main():
         rows.append((name, fmt_rate(r), "p50 %.2f ms, p99 %.2f ms, %.2fx nginx (%.2f-%.2f), "
                      "%d errors  %s" % (r["p50"], r["p99"], r["ratio"], r["low"], r["high"],
                                         r["errors"], verdict)))
+        rows.append(("  its CPU per request", "%.1f us" % r["cpu_us"],
+                     "the hub's threads (schedstat) over the measured runs; nginx's master and "
+                     "workers %.1f us in its runs of the same rounds" % r["reference_cpu_us"]))
     rows += [
         ("idle CPU, whole hub over %d s" % IDLE_S, "%.3f %%" % process_share,
          "of one core (schedstat, all threads), %.1fx the bare 50 ms wait; target < 0.1%%: %s"
