@@ -31,11 +31,25 @@ class ChangeWaiters {
   ChangeWaiters(const ChangeWaiters&) = delete;
   ChangeWaiters& operator=(const ChangeWaiters&) = delete;
 
+  /// A read of the value begins. Until the next publish() or read_failed(), wait_if_current
+  /// parks nobody: the read may have begun before a change that a waiter coming now must
+  /// not be given less than.
+  void reading() {
+    std::lock_guard lock(mutex_);
+    reading_ = true;
+  }
+  /// The read begun gave no value.
+  void read_failed() {
+    std::lock_guard lock(mutex_);
+    reading_ = false;
+  }
+
   /// Makes `value` the current one. When `version` differs from the current version, every
   /// waiter is answered with `value`, on the calling thread, before this returns.
   void publish(std::uint64_t version, Value value) {
     std::unique_lock lock(mutex_);
     const bool changed = version_ != version;
+    reading_ = false;
     version_ = version;
     current_ = std::move(value);
     if (changed) answer_all(lock);
@@ -52,10 +66,24 @@ class ChangeWaiters {
       done(now);
       return;
     }
-    const bool earliest = parked_.empty() || deadline < parked_.begin()->first;
-    parked_.emplace(deadline, std::move(done));
-    lock.unlock();
-    if (earliest) wake_.notify_one();
+    park(lock, deadline, std::move(done));
+  }
+
+  /// True when `seen` is the version last published, no read is under way and the waiting
+  /// goes on: a wait_if_current(seen, ...) now would park.
+  bool is_current(std::uint64_t seen) const {
+    std::lock_guard lock(mutex_);
+    return parks_on(seen);
+  }
+
+  /// Parks `done` as wait() does when is_current(seen); else leaves `done` as it is and
+  /// gives false. Such a waiter is only ever answered by a value whose read began after it
+  /// came (or by stop() or its deadline).
+  bool wait_if_current(std::uint64_t seen, Clock::time_point deadline, Done& done) {
+    std::unique_lock lock(mutex_);
+    if (!parks_on(seen)) return false;
+    park(lock, deadline, std::move(done));
+    return true;
   }
 
   /// Answers every waiter with the current value now; later waits are answered at once.
@@ -84,6 +112,17 @@ class ChangeWaiters {
   }
 
  private:
+  bool parks_on(std::uint64_t seen) const {
+    return !stopped_ && !reading_ && version_ && *version_ == seen;
+  }
+
+  void park(std::unique_lock<std::mutex>& lock, Clock::time_point deadline, Done done) {
+    const bool earliest = parked_.empty() || deadline < parked_.begin()->first;
+    parked_.emplace(deadline, std::move(done));
+    lock.unlock();
+    if (earliest) wake_.notify_one();
+  }
+
   // Answers every parked waiter with the current value, outside the lock.
   void answer_all(std::unique_lock<std::mutex>& lock) {
     std::multimap<Clock::time_point, Done> woken;
@@ -124,6 +163,7 @@ class ChangeWaiters {
   Value current_{};
   std::multimap<Clock::time_point, Done> parked_;
   bool stopped_ = false;
+  bool reading_ = false;
   bool ending_ = false;
   std::thread deadline_keeper_;  // last: starts once everything it uses exists
 };

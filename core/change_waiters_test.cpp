@@ -46,6 +46,35 @@ TEST(ChangeWaiters, AStaleVersionIsAnsweredAtOnceTheCurrentOneWaitsForAnotherVer
   EXPECT_EQ(waiters.parked(), 0u);
 }
 
+// Parking without a read first is only for the version last published, with no read under
+// way and the waiting going on; a refused waiter is left to its caller, unanswered.
+TEST(ChangeWaiters, OnlyTheCurrentVersionParksWithoutARead) {
+  Answers answers;
+  Waiters waiters([](std::vector<Waiters::Done>) { FAIL() << "no deadline was due"; });
+  auto refused = [&](std::uint64_t seen) {
+    Waiters::Done done = answers.for_waiter(99);
+    const bool parked = waiters.wait_if_current(seen, far_away(), done);
+    return !parked && done && !waiters.is_current(seen);
+  };
+  EXPECT_TRUE(refused(0)) << "nothing published yet";
+  waiters.publish(1, "list one");
+  EXPECT_TRUE(refused(2));
+  waiters.reading();
+  EXPECT_TRUE(refused(1)) << "a read is under way";
+  waiters.read_failed();
+  EXPECT_TRUE(waiters.is_current(1));
+  Waiters::Done first = answers.for_waiter(0);
+  EXPECT_TRUE(waiters.wait_if_current(1, far_away(), first));
+  waiters.reading();
+  waiters.publish(2, "list two");
+  EXPECT_TRUE(waiters.is_current(2)) << "the publish ends the read";
+  Waiters::Done second = answers.for_waiter(1);
+  EXPECT_TRUE(waiters.wait_if_current(2, far_away(), second));
+  waiters.stop();
+  EXPECT_TRUE(refused(2)) << "the waiting has stopped";
+  EXPECT_EQ(answers.snapshot(), (std::map<int, std::string>{{0, "list two"}, {1, "list two"}}));
+}
+
 TEST(ChangeWaiters, DeadlinesGoToTheHandlerOnTimeAndTogether) {
   std::promise<std::pair<std::size_t, Waiters::Clock::time_point>> handed;
   Waiters waiters([&](std::vector<Waiters::Done> expired) {

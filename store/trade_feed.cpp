@@ -50,8 +50,14 @@ TradeFeed::~TradeFeed() {
 ValidatedRead<ServedTrades>::Result TradeFeed::read_and_publish(const TableRead* read_table) {
   std::lock_guard one_at_a_time(read_order_);
   read_table_ = read_table;
+  // A read that throws leaves the waiters thinking one is under way until the next read
+  // ends: until then receivers wait after a read of their own, which is slower, not wrong.
+  waiters_.reading();
   auto served = table_.get();
-  if (served.value) waiters_.publish(served.value->version, served.value);
+  if (served.value)
+    waiters_.publish(served.value->version, served.value);
+  else
+    waiters_.read_failed();
   return served;
 }
 

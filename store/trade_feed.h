@@ -69,6 +69,17 @@ class TradeFeed {
   /// is read, with a fresh read at `deadline`, or with the current list when the waiting
   /// stops. At once when the list last read already has another version.
   void wait_for_change(std::uint64_t seen, Clock::time_point deadline, Done done);
+  /// True when `version` is that of the list last read and no read is under way: a receiver
+  /// holding it may then wait without a look at the file (wait_if_current).
+  bool is_current(std::uint64_t version) const { return waiters_.is_current(version); }
+  /// Parks `done` as wait_for_change does, with no read first, when is_current(seen); else
+  /// leaves `done` as it is and gives false. The list such a waiter gets comes from a read
+  /// that began after it came, so the table held it while it waited: a change committed
+  /// before it came and not read yet is read and published after it came, by the post that
+  /// made it or, for another program's, by the refresh loop.
+  bool wait_if_current(std::uint64_t seen, Clock::time_point deadline, Done& done) {
+    return waiters_.wait_if_current(seen, deadline, done);
+  }
   /// Answers every waiter now and every later one at once (the server is stopping).
   void stop_waiting();
   /// How many receivers wait now.

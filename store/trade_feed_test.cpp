@@ -8,6 +8,7 @@
 
 #include "store/store_test_support.h"
 #include "store/trade_store.h"
+#include "tests/support/wait_until.h"
 
 namespace quillet {
 namespace {
@@ -93,6 +94,45 @@ TEST_F(TradeFeedTest, AWaiterIsAnsweredByTheFirstReadThatFindsAnotherList) {
   ASSERT_EQ(answer.wait_for(1s), std::future_status::ready);
   EXPECT_EQ(answer.get(), "7,XAUUSD,0.5,sell");
   EXPECT_EQ(wait(seen).get(), "7,XAUUSD,0.5,sell");  // a stale version: at once
+}
+
+// A receiver holding the list last read waits without a read of its own: a change
+// committed before it came and not yet read still reaches it with the next read.
+TEST_F(TradeFeedTest, AWaiterHoldingTheListLastReadIsWokenByTheNextReadThatFindsAChange) {
+  const auto seen = feed_.read_now()->version;
+  post("3,EURUSD,1,buy");
+  ASSERT_TRUE(feed_.is_current(seen));
+  auto answer = std::make_shared<std::promise<std::string>>();
+  TradeFeed::Done done = [answer](const ServedTradesPtr& s) { answer->set_value(s->text); };
+  ASSERT_TRUE(feed_.wait_if_current(seen, TradeFeed::Clock::now() + 10s, done));
+  auto got = answer->get_future();
+  EXPECT_EQ(got.wait_for(20ms), std::future_status::timeout);
+  const auto now = feed_.read_now()->version;
+  ASSERT_EQ(got.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(got.get(), "3,EURUSD,1.0,buy");
+  TradeFeed::Done behind = [](const ServedTradesPtr&) { FAIL() << "a stale version parked"; };
+  EXPECT_FALSE(feed_.wait_if_current(seen, TradeFeed::Clock::now() + 10s, behind));
+  EXPECT_TRUE(behind) << "a refused waiter stays with its caller";
+  EXPECT_TRUE(feed_.is_current(now));
+}
+
+// A read under way may give a list older than one committed meanwhile, so until it ends a
+// receiver holding the list last read does not wait without a read of its own.
+TEST_F(TradeFeedTest, NobodyWaitsWithoutAReadWhileAReadIsUnderWay) {
+  const auto seen = feed_.read_now()->version;
+  post("4,EURUSD,1,buy");
+  std::future<ServedTradesPtr> read;
+  {
+    Database holder(data_.dir.open_trades());
+    holder.execute("BEGIN EXCLUSIVE");  // the read of the new list waits for this
+    read = std::async(std::launch::async, [this] { return feed_.read_now(); });
+    EXPECT_TRUE(testing::wait_until([&] { return !feed_.is_current(seen); }));
+    TradeFeed::Done done = [](const ServedTradesPtr&) { FAIL() << "parked during a read"; };
+    EXPECT_FALSE(feed_.wait_if_current(seen, TradeFeed::Clock::now() + 10s, done));
+  }
+  const auto now = read.get();
+  EXPECT_EQ(now->text, "4,EURUSD,1.0,buy");
+  EXPECT_TRUE(feed_.is_current(now->version));
 }
 
 TEST_F(TradeFeedTest, AtItsDeadlineAWaiterGetsAFreshRead) {

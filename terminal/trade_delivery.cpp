@@ -26,20 +26,26 @@ Reply trade_list_reply(const ServedTradesPtr& served) {
 }
 
 Reply deliver_trades(TradeFeed& feed, const LiveState& live, TradesAsk ask) {
-  if (auto served = feed.unchanged(); served && answer_at_once(ask, *served))
-    return trade_list_reply(served);
+  // A receiver that holds the list last read waits for the next one without a look at the
+  // file first; every other is answered on the spot when the file is provably unchanged.
+  const bool holds_current = may_wait(ask) && feed.is_current(*ask.version);
+  if (!holds_current)
+    if (auto served = feed.unchanged(); served && answer_at_once(ask, *served))
+      return trade_list_reply(served);
   Reply pending;
   pending.later = [&feed, &live, ask](DeliverReply done) {
-    feed.read([&feed, &live, ask, done](const ServedTradesPtr& served) {
+    TradeFeed::Done woken = [&live, ask, done](const ServedTradesPtr& now) {
+      // The account may have been switched off while it waited.
+      if (!live.active_accounts.load()->admits(ask.slave_number))
+        return done(text_reply("not_allowed"));
+      done(trade_list_reply(now));
+    };
+    if (may_wait(ask) &&
+        feed.wait_if_current(*ask.version, TradeFeed::Clock::now() + ask.wait, woken))
+      return;
+    feed.read([&feed, ask, done, woken = std::move(woken)](const ServedTradesPtr& served) {
       if (!served || answer_at_once(ask, *served)) return done(trade_list_reply(served));
-      const auto deadline = TradeFeed::Clock::now() + ask.wait;
-      feed.wait_for_change(served->version, deadline,
-                           [&live, ask, done](const ServedTradesPtr& now) {
-                             // The account may have been switched off while it waited.
-                             if (!live.active_accounts.load()->admits(ask.slave_number))
-                               return done(text_reply("not_allowed"));
-                             done(trade_list_reply(now));
-                           });
+      feed.wait_for_change(served->version, TradeFeed::Clock::now() + ask.wait, woken);
     });
   };
   return pending;

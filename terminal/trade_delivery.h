@@ -29,7 +29,8 @@ Reply trade_list_reply(const ServedTradesPtr& served);
 
 /// The trade list reply for an admitted receiver. Answered on the spot when the table is
 /// provably unchanged and the receiver may not wait or holds another version; else late,
-/// holding no thread: after a fresh read, or when the list changes or the wait ends, with
+/// holding no thread: a receiver that may wait and holds the list last read waits at once,
+/// any other after a fresh read; answered when the list changes or the wait ends, with
 /// admission checked again then ("not_allowed" for an account switched off meanwhile).
 /// `feed` and `live` must outlive the reply.
 Reply deliver_trades(TradeFeed& feed, const LiveState& live, TradesAsk ask);
