@@ -247,6 +247,7 @@ def main():
 
     sender = Sender()
     threads_before = benchlib.thread_run_ns(pid)
+    clients_before = sum(benchlib.process_run_ns(w.pid) for w in workers)
     rng = random.Random(5)
     positions, next_ticket = list(seed_trades), max(t.ticket for t in seed_trades) + 1
     posts = []
@@ -259,6 +260,7 @@ def main():
         posts.append({"sent": sent, "answered": answered, "table": list(positions)})
     sender.close()
     threads_after = benchlib.thread_run_ns(pid)
+    clients_ms = (sum(benchlib.process_run_ns(w.pid) for w in workers) - clients_before) / 1e6
     per_post_ms = [(threads_after[t] - threads_before.get(t, 0)) / 1e6 / post_count
                    for t in threads_after]
     time.sleep(0.5)
@@ -299,6 +301,8 @@ def main():
         ("hub CPU per post", "%.1f ms" % sum(per_post_ms),
          "all threads while posting (the post, %d replies, the receivers' next requests); the "
          "busiest thread %.1f ms" % (RECEIVERS, max(per_post_ms))),
+        ("client CPU per post", "%.1f ms" % (clients_ms / post_count),
+         "the %d client processes together: they share the cores with the hub" % WORKERS),
         ("hub CPU while %d wait" % RECEIVERS, "%.3f %%" % waiting_cpu,
          "of one core over %d s, nothing posted (schedstat, all threads); %+.3f points on the "
          "idle hub" % (IDLE_S, waiting_cpu - idle_cpu)),
