@@ -86,7 +86,8 @@ class InotifyWatch final : public ChangeSignal {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         if (event->mask & (IN_CREATE | IN_MOVED_TO | IN_Q_OVERFLOW)) renamed_in = true;
         // The folder itself went away: nothing it holds can be watched from now on.
-        if (event->wd == folder_watch_ && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)))
+        if (event->wd == folder_watch_ &&
+            (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)))
           lost_ = true;
         at += sizeof(inotify_event) + event->len;
       }

@@ -51,8 +51,7 @@ struct Case {
 
 TEST_F(WatchTest, MovesForEveryChangeAReaderCouldSeeAndOnlyThen) {
   const Case cases[] = {
-      {"a write that keeps the size", true,
-       [](auto& f, auto&) { write_at(f / "a.db", 3, "x"); }},
+      {"a write that keeps the size", true, [](auto& f, auto&) { write_at(f / "a.db", 3, "x"); }},
       {"a change of the file's mode", true,
        [](auto& f, auto&) { fs::permissions(f / "a.db", fs::perms::owner_read); }},
       {"a write through a hard link in another folder", true,
@@ -71,8 +70,7 @@ TEST_F(WatchTest, MovesForEveryChangeAReaderCouldSeeAndOnlyThen) {
       {"a watched name created", true, [](auto& f, auto&) { make(f / "b.db"); }},
       {"a write to the file created", true, [](auto& f, auto&) { write_at(f / "b.db", 0, "w"); }},
       {"the file deleted", true, [](auto& f, auto&) { fs::remove(f / "a.db"); }},
-      {"a read of a watched file", false,
-       [](auto& f, auto&) { std::ifstream(f / "b.db").get(); }},
+      {"a read of a watched file", false, [](auto& f, auto&) { std::ifstream(f / "b.db").get(); }},
       {"a write to another file in the folder", false,
        [](auto& f, auto&) { write_at(f / "app.log", 0, "log line"); }},
   };

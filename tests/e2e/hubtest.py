@@ -46,6 +46,8 @@ def prepare_namespace():
     hosts.write("127.0.0.1 localhost\n%s %s\n" % (HOST_ADDRESS, HOST_NAME))
     hosts.close()
     subprocess.run(["mount", "--bind", hosts.name, "/etc/hosts"], check=True)
+    # Not unlinked yet: a test may mount over /etc/hosts again, which needs a linked file.
+    atexit.register(os.unlink, hosts.name)
 
 
 def build_dir():

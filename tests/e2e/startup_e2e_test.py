@@ -55,6 +55,7 @@ class StartupTest(hubtest.HubTestCase):
             self.assertIn("http://%s:80" % hubtest.HOST_ADDRESS, hub.stdout())
         finally:
             subprocess.run(["umount", "/etc/hosts"], check=True)
+            os.unlink(hosts.name)
 
     def test_sigterm_exits_cleanly(self):
         hub = hubtest.Hub(hubtest.make_workdir()).wait_ready()
