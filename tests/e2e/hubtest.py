@@ -54,9 +54,17 @@ def build_dir():
     return os.environ["QUILLET_BUILD_DIR"]
 
 
+def temp_folder(prefix, parent=None):
+    """A new folder that is removed when the test process ends."""
+    folder = tempfile.mkdtemp(prefix=prefix, dir=parent)
+    atexit.register(shutil.rmtree, folder, ignore_errors=True)
+    return folder
+
+
 def make_workdir(parent=None):
-    """A working directory with route/ and its databases made by quillet-setup."""
-    work = tempfile.mkdtemp(prefix="quillet-e2e-", dir=parent)
+    """A working directory with route/ and its databases made by quillet-setup, removed
+    when the test process ends."""
+    work = temp_folder("quillet-e2e-", parent)
     subprocess.run([os.path.join(build_dir(), "quillet-setup"), work], check=True,
                    stdout=subprocess.DEVNULL)
     return work
@@ -66,8 +74,7 @@ def program_copy():
     """A private program folder: quillet-hub with its static/ and templates/, where the hub
     writes its app.log; gives the folder's path (the program is "quillet-hub" in it). The
     folder is removed when the test process ends."""
-    program = tempfile.mkdtemp(prefix="quillet-prog-")
-    atexit.register(shutil.rmtree, program, ignore_errors=True)
+    program = temp_folder("quillet-prog-")
     for name in ("static", "templates"):
         shutil.copytree(os.path.join(build_dir(), name), os.path.join(program, name))
     # Linked where it can be: with its debug information the binary is over 100 MB.

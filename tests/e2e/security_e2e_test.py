@@ -6,7 +6,6 @@ import json
 import os
 import shutil
 import sys
-import tempfile
 import time
 import urllib.parse
 
@@ -69,7 +68,7 @@ def refreshed_cookies(refresh_token):
 
 class StaticPathTest(hubtest.HubTestCase):
     def test_paths_outside_static_are_never_served(self):
-        parent = tempfile.mkdtemp(prefix="quillet-prog-")
+        parent = hubtest.temp_folder("quillet-prog-")
         program = os.path.join(parent, "prog")
         os.mkdir(program)
         for name in ("static", "templates"):

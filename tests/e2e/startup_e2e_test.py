@@ -114,7 +114,7 @@ class StartupTest(hubtest.HubTestCase):
             udp.wait()
 
     def test_dotenv_in_a_parent_is_loaded_and_the_environment_wins(self):
-        parent = tempfile.mkdtemp(prefix="quillet-env-")
+        parent = hubtest.temp_folder("quillet-env-")
         with open(os.path.join(parent, ".env"), "w") as f:
             f.write("# hub settings\nSECRET_KEY=from-the-file\n")
         for env, key in (({}, "from-the-file"), ({"SECRET_KEY": "from-env"}, "from-env")):
@@ -126,7 +126,7 @@ class StartupTest(hubtest.HubTestCase):
             self.assertEqual(hub.stop(), 0)
 
     def test_missing_static_folder_ends_the_start_naming_it(self):
-        program_dir = tempfile.mkdtemp(prefix="quillet-prog-")
+        program_dir = hubtest.temp_folder("quillet-prog-")
         program = os.path.join(program_dir, "quillet-hub")
         shutil.copy(os.path.join(hubtest.build_dir(), "quillet-hub"), program)
         hub = hubtest.Hub(hubtest.make_workdir(), program=program)
@@ -142,7 +142,7 @@ class StartupTest(hubtest.HubTestCase):
         self.assertIn(os.path.join(program_dir, "static"), ending[0])
 
     def test_copied_program_folder_serves_its_own_static_files(self):
-        program_dir = tempfile.mkdtemp(prefix="quillet-prog-")
+        program_dir = hubtest.temp_folder("quillet-prog-")
         for name in ("static", "templates"):
             shutil.copytree(os.path.join(hubtest.build_dir(), name),
                             os.path.join(program_dir, name))
@@ -181,7 +181,7 @@ class CurlCrossCheckTest(unittest.TestCase):
         self.assertEqual(body, original)
 
     def upload(self, size, *extra):
-        path = os.path.join(tempfile.mkdtemp(), "body")
+        path = os.path.join(hubtest.temp_folder("quillet-body-"), "body")
         with open(path, "wb") as f:
             f.write(b"trade_str=" + b"1" * (size - len("trade_str=")))
         return self.curl("-w", "\n%{http_code}", "-H",
