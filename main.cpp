@@ -20,6 +20,7 @@ namespace {
 
 int run() {
   using namespace quillet;
+  platform::leave_system_folder();
   const auto company_reply = fetch_company_data();
   AppConfig config;
   config.port = 80;
@@ -63,13 +64,8 @@ int run() {
   return 0;
 }
 
-}  // namespace
-
-int main() {
+int start_and_serve() {
   using namespace quillet;
-  platform::use_utf8_console();
-  // Request bodies of megabytes come and go; their memory should not stay with the hub.
-  platform::return_large_blocks_to_the_system(1 << 20);
   // Made first and kept to the very end, so that whatever the hub reports, the error that
   // ends it included, reaches the console's log page as well.
   std::optional<AppLog> app_log;
@@ -80,4 +76,17 @@ int main() {
     log_error(std::string("The hub ends on an error: ") + e.what());
     return 1;
   }
+}
+
+}  // namespace
+
+int main() {
+  using namespace quillet;
+  platform::use_utf8_console();
+  // Request bodies of megabytes come and go; their memory should not stay with the hub.
+  platform::return_large_blocks_to_the_system(1 << 20);
+  const int status = start_and_serve();
+  // A hub started from Explorer would otherwise take the window with its error away.
+  if (status != 0) platform::hold_own_console_window();
+  return status;
 }

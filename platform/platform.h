@@ -26,6 +26,18 @@ std::vector<std::string> resolve_ipv4(const std::string& name);
 /// arguments in the ANSI code page, which cannot hold every folder name).
 std::vector<std::string> program_arguments(int argc, char** argv);
 
+/// Moves the process to its program's folder when it was started in the system's own folder
+/// (Windows starts a program run as administrator from Explorer in System32) and says so in
+/// one console line; any other folder stays. A no-op on Linux. Throws
+/// std::filesystem::filesystem_error when it cannot move.
+void leave_system_folder();
+
+/// When the console was made for this process alone (a program double-clicked in Explorer),
+/// asks for Enter and waits for it or for the end of input, so that the window does not close
+/// before its messages are read. A no-op on Linux and in a console shared with others (a
+/// Command Prompt's).
+void hold_own_console_window();
+
 /// Makes the console show the hub's UTF-8 output as such (a no-op where it already does).
 void use_utf8_console();
 

@@ -248,6 +248,14 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+void leave_system_folder() {
+  // Linux starts a program in the folder it is asked to, elevated or not.
+}
+
+void hold_own_console_window() {
+  // A terminal window outlives the programs run in it.
+}
+
 void use_utf8_console() {
   // A Linux terminal shows the bytes it is given; the hub writes UTF-8.
 }

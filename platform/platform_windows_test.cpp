@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/utf8_path.h"
+#include "platform/explorer_start_windows.h"
 #include "platform/platform.h"
 #include "platform/port_clearing.h"
 #include "platform/windows_text.h"
@@ -158,6 +159,44 @@ TEST(WindowsPaths, AProgramInANonAsciiFolderFindsItselfItsFilesAndItsArguments) 
   ASSERT_TRUE(run.found);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.output, utf8_name(folder) + "\r\nÄrger 名\r\nZoë\r\n");
+}
+
+TEST(WindowsWorkingFolder, TheSystemFoldersGiveWayToTheProgramFolderAndOthersStay) {
+  const std::filesystem::path program = L"D:\\Quillet";
+  const std::vector<std::filesystem::path> system = {
+      L"C:\\Windows\\system32", L"C:\\Windows\\SysWOW64", L"E:\\Système\\system32"};
+  struct Case {
+    const wchar_t* started_in;
+    bool moves;
+  };
+  const Case cases[] = {
+      {L"C:\\Windows\\system32", true},
+      {L"c:\\WINDOWS\\System32", true},
+      {L"C:\\Windows\\System32\\", true},
+      {L"C:/Windows/System32", true},
+      {L"C:\\Windows\\syswow64", true},
+      {L"e:\\SYSTÈME\\System32", true},  // letter case beyond ASCII too
+      {L"C:\\Windows", false},
+      {L"C:\\Windows\\System32\\drivers", false},
+      {L"C:\\Windows\\System", false},
+      {L"C:\\Windows\\System32x", false},
+      {L"D:\\Windows\\System32", false},
+      {L"C:\\Users\\Ann", false},
+      {L"D:\\Quillet", false},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path started_in = c.started_in;
+    EXPECT_EQ(working_folder(started_in, program, system), c.moves ? program : started_in)
+        << utf8_name(started_in);
+  }
+}
+
+TEST(WindowsWorkingFolder, TheSystemFolderComesFirst) {
+  wchar_t expected[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(expected, MAX_PATH), 0u);
+  const auto folders = system_folders();
+  ASSERT_FALSE(folders.empty());
+  EXPECT_EQ(folders.front(), std::filesystem::path(expected));
 }
 
 }  // namespace

@@ -18,12 +18,10 @@ void report_tables(const std::vector<quillet::CreatedTable>& created) {
   if (created.empty()) std::cout << "All database files and tables are present.\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  quillet::platform::use_utf8_console();
+int prepare(int argc, char** argv) {
   try {
     const auto arguments = quillet::platform::program_arguments(argc, argv);
+    quillet::platform::leave_system_folder();
     quillet::DataDir dir{arguments.size() > 1 ? quillet::path_from_utf8(arguments[1])
                                               : std::filesystem::current_path()};
     report_tables(quillet::ensure_schema(dir));
@@ -37,4 +35,14 @@ int main(int argc, char** argv) {
     std::cerr << "quillet-setup: " << e.what() << "\n";
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quillet::platform::use_utf8_console();
+  const int status = prepare(argc, argv);
+  // Double-clicked in Explorer, its window would close before its messages were read.
+  quillet::platform::hold_own_console_window();
+  return status;
 }

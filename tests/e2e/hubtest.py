@@ -205,9 +205,11 @@ class Hub:
             for which, pair in (limits or {}).items():
                 resource.setrlimit(which, pair)
 
-        self.proc = subprocess.Popen(command,
-                                     cwd=work, env=run_env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, preexec_fn=set_limits)
+        # No input: a Windows hub that ends on an error with a console of its own (Wine
+        # makes one when the input is a terminal) waits for Enter on it.
+        self.proc = subprocess.Popen(command, cwd=work, env=run_env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=set_limits)
         Hub.running.append(self.proc)
         for stream, sink in ((self.proc.stdout, self.out), (self.proc.stderr, self.err)):
             threading.Thread(target=self._drain, args=(stream, sink), daemon=True).start()
