@@ -290,6 +290,7 @@ if __name__ == "__main__":
         result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
     finally:
         subprocess.run(["wineserver", "-k"], check=False)
-        if own_prefix:
+        if own_prefix:  # with the lock file scripts/wine-run.sh keeps beside it
             shutil.rmtree(os.environ["WINEPREFIX"], ignore_errors=True)
+            os.remove(os.environ["WINEPREFIX"] + ".lock")
     sys.exit(0 if result.wasSuccessful() else 1)
