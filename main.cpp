@@ -1,7 +1,7 @@
 // quillet-hub: the trade-copying hub. Takes no arguments; SECRET_KEY is its one setting.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <string>
 
@@ -17,6 +17,14 @@
 #include "platform/port_clearing.h"
 
 namespace {
+
+// The server's own lines on standard error, each in one write: the refresh loop may log
+// at the same moment, and a line written in pieces gets its line spliced into it.
+void say_on_stderr(const std::string& line) {
+  const std::string whole = line + "\n";
+  std::fwrite(whole.data(), 1, whole.size(), stderr);
+  std::fflush(stderr);
+}
 
 int run() {
   using namespace quillet;
@@ -54,13 +62,13 @@ int run() {
     log_error(std::string("The hub cannot serve: ") + e.what());
     return 1;
   }
-  std::cerr << "Quillet hub serving on http://" << config.bind_address << ":" << server.port()
-            << " (press CTRL+C to quit)" << std::endl;
+  say_on_stderr("Quillet hub serving on http://" + config.bind_address + ":" +
+                std::to_string(server.port()) + " (press CTRL+C to quit)");
   log_info("Quillet hub started, serving on " + config.address.url);
   stop_requests.wait();
   server.stop();
   log_info("Quillet hub stopped.");
-  std::cerr << "Quillet hub stopped." << std::endl;
+  say_on_stderr("Quillet hub stopped.");
   return 0;
 }
 

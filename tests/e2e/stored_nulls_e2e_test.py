@@ -94,7 +94,7 @@ class StoredNullsTest(hubtest.HubTestCase):
         time.sleep(0.5)  # ten refresh cycles
         errors = self.read_errors()
         unwritable = [e for e in errors if e.startswith("ERROR:root:list_of_dict_to_string: ")]
-        self.assertEqual(len(unwritable), 1, "once, not at every refresh: %s" % unwritable)
+        self.assertEqual(len(unwritable), 1, "once, not at every refresh: %s" % self.hub.stderr())
         self.assertEqual(len(errors), 1, errors)
 
     def test_a_login_record_without_its_secret(self):
