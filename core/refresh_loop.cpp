@@ -53,7 +53,7 @@ bool RefreshLoop::wait(std::chrono::milliseconds how_long) {
 }
 
 // Sleeps while the files stand still, so that an idle hub does not wake at all; a change
-// ends the sleep at once, and the next cycle has waited its 50 ms already.
+// ends the sleep at once.
 void RefreshLoop::sleep_while_unchanged(std::uint64_t seen) {
   ChangeSignal& changes = *wake_on_change_->changes;
   const auto until = std::chrono::steady_clock::now() + wake_on_change_->longest_sleep();
@@ -74,8 +74,10 @@ void RefreshLoop::run() {
     } catch (const std::exception& e) {
       log_error(std::string("update_data: ") + e.what());
     }
-    if (!wait(wait_)) return;
+    // The 50 ms wait comes after the sleep, too: a change wakes the loop when a writer
+    // begins (its journal appears), and reading then would hold up the writer's commit.
     if (settled && wake_on_change_) sleep_while_unchanged(seen);
+    if (!wait(wait_)) return;
   }
 }
 

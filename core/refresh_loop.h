@@ -1,8 +1,8 @@
 #pragma once
 // The refresh loop `update_data`: reloads the live snapshots one after another, waits
 // 50 ms from the end of one cycle to the start of the next, and survives failures. Given a
-// change signal, it sleeps on past the 50 ms while every reload is settled, until a file
-// may have changed or the reloads' other input (the day) does.
+// change signal, it first sleeps while every reload is settled, until a file may have
+// changed or the reloads' other input (the day) does, and then waits its 50 ms.
 #include <chrono>
 #include <condition_variable>
 #include <functional>

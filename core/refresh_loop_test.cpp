@@ -118,7 +118,12 @@ TEST(RefreshLoop, SleepsWhileSettledReloadsStandStillAndWakesAtOnceOnAChange) {
     const auto changed = std::chrono::steady_clock::now();
     signal.change();
     ASSERT_TRUE(testing::wait_until([&] { return cycles > still; })) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - changed, 60ms) << c.what;
+    // The next cycle still waits its 50 ms, so that it does not meet a writer at work.
+    const auto seen_after = std::chrono::steady_clock::now() - changed;
+    EXPECT_LT(seen_after, 200ms) << c.what;
+    if (c.settled) {
+      EXPECT_GE(seen_after, 45ms) << c.what;
+    }
     const auto stopping = std::chrono::steady_clock::now();
     loop.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s) << c.what;
