@@ -165,7 +165,7 @@ Reply serve(const Pipeline& pipeline, Request& request) {
 
 void publish_refresh(Hub& hub, const AppConfig& config) {
   for (const auto& step : refresh_steps(hub.live(), DataDir{config.work_dir}, config.clock))
-    step()();
+    step().publish();
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ RefreshStep validated_reload(Snapshot<T>& snapshot, ChangeSignal* changes,
   auto reads = std::make_shared<ValidatedRead<T>>(std::move(file), std::move(read), changes);
   auto fallback = std::make_shared<const T>(std::move(neutral));
   return [&snapshot, reads, key, fallback] {
-    auto [value, kept] = reads->get(key());
-    if (!value) value = fallback;
-    return Reload([&snapshot, value] { snapshot.publish(value); }, kept);
+    const auto got = reads->get(key());
+    std::shared_ptr<const T> value = got.value ? got.value : fallback;
+    return Reload([&snapshot, value] { snapshot.publish(value); }, got.kept);
   };
 }
 
