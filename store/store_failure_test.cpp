@@ -98,12 +98,13 @@ class LockHolder {
 
 // SQLite's own busy wait sleeps 1, 2, 5, 10, 15, 20 ms: a read that meets a lock let go
 // after 40 ms would come through 13 ms later, at 53 ms. Ours looks again in short steps.
-// The best of three tries counts, so that a moment of load on the machine does not.
+// The best of five tries counts, so that a moment of load on the machine (or Wine's coarser
+// sleeps) does not; SQLite's own wait stays well above the bound.
 TEST(StoreFailures, AReadWaitingForALockGoesOnSoonAfterItIsLetGo) {
   TestDataDir data;
   ASSERT_TRUE(add_slave_account(data.dir, "kept", 701, {}, {}));
   auto best_lateness = std::chrono::steady_clock::duration::max();
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     std::latch locked(1);
     std::chrono::steady_clock::time_point released;
     std::jthread holder([&] {
@@ -120,7 +121,7 @@ TEST(StoreFailures, AReadWaitingForALockGoesOnSoonAfterItIsLetGo) {
     holder.join();
     best_lateness = std::min(best_lateness, done - released);
   }
-  EXPECT_LT(best_lateness, 5ms);
+  EXPECT_LT(best_lateness, 8ms);
 }
 
 TEST(StoreFailures, FileLockedForMoreThanFiveSecondsFailsAfterTheWait) {
